@@ -1,0 +1,3 @@
+#include "miner/commands/commands.hpp"
+
+int main() { return 0; }

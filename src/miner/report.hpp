@@ -1,0 +1,27 @@
+// The front end's error value (a message over an ordered chain of causes) and its report.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vesk::miner {
+
+struct Error {
+    std::string message;
+    std::vector<std::string> causes;  // outermost first
+
+    explicit Error(std::string msg) : message(std::move(msg)) {}
+    // Wraps this error under `ctx`: ctx becomes the message, the old message the first cause.
+    Error context(std::string ctx) && {
+        causes.insert(causes.begin(), std::move(message));
+        message = std::move(ctx);
+        return std::move(*this);
+    }
+};
+
+// "Error: {message}\n" then, with causes, "\nCaused by:\n" and the causes (four spaces for a
+// single one; numbered from 0, right-aligned in five columns, for several).
+std::string render_report(const Error& error);
+
+}  // namespace vesk::miner
