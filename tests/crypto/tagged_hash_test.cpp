@@ -1,5 +1,133 @@
+#include <blake3.h>
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "crypto/bytes.hpp"
 #include "crypto/tagged_hash.hpp"
 
-TEST(TaggedHash, Placeholder) { EXPECT_EQ(vesk::tagged_hash("x", {}).size(), 32u); }
+namespace vesk {
+namespace {
+
+std::string hex_of(const Hash32& h) { return to_hex(h); }
+
+Bytes framed(std::initializer_list<ByteView> parts) {
+    Bytes m;
+    for (ByteView p : parts) {
+        for (std::uint8_t byte : le64(p.size())) m.push_back(byte);
+        for (std::uint8_t byte : p) m.push_back(byte);
+    }
+    return m;
+}
+
+// Plain BLAKE3 derive_key through the library's public interface.
+Bytes derive_key(std::string_view context, ByteView material, std::size_t out_len) {
+    blake3_hasher h;
+    blake3_hasher_init_derive_key_raw(&h, context.data(), context.size());
+    blake3_hasher_update(&h, material.data(), material.size());
+    Bytes out(out_len);
+    blake3_hasher_finalize(&h, out.data(), out.size());
+    return out;
+}
+
+TEST(Blake3, DeriveKeyVectors) {
+    std::filesystem::path file = std::filesystem::path(VESK_VECTORS_DIR) / "blake3-derive-key.json";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "test vectors not found at " << file;
+    std::ifstream in(file);
+    std::string json{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    rapidjson::Document doc;
+    ASSERT_FALSE(doc.Parse(json.c_str()).HasParseError());
+    std::string context = doc["context_string"].GetString();
+    TagKey key(context);
+    const auto& cases = doc["cases"].GetArray();
+    ASSERT_EQ(cases.Size(), 35u);
+    for (const auto& c : cases) {
+        std::size_t len = c["input_len"].GetUint64();
+        std::string expected = c["derive_key"].GetString();
+        Bytes input(len);
+        for (std::size_t i = 0; i < len; ++i) input[i] = static_cast<std::uint8_t>(i % 251);
+        SCOPED_TRACE("input_len " + std::to_string(len));
+        EXPECT_EQ(to_hex(derive_key(context, input, expected.size() / 2)), expected);
+        // The single-chunk fast path agrees wherever the input fits one chunk.
+        if (len <= 1024) {
+            EXPECT_EQ(hex_of(key.hash_material(input)), expected.substr(0, 64));
+        }
+    }
+    // No parts at all is empty key material.
+    EXPECT_EQ(hex_of(tagged_hash(context, {})), std::string(cases[0]["derive_key"].GetString()).substr(0, 64));
+}
+
+TEST(TaggedHash, KeyMaterialIsLengthFramed) {
+    std::string_view tag = TAG_SEED;
+    // Parts ["abc"] hash the 11 bytes 03 00 .. 00 'a' 'b' 'c'.
+    const std::uint8_t abc_material[] = {3, 0, 0, 0, 0, 0, 0, 0, 'a', 'b', 'c'};
+    Bytes expected = derive_key(tag, abc_material, 32);
+    EXPECT_EQ(to_hex(tagged_hash(tag, {as_bytes("abc")})), to_hex(expected));
+    // Challenge number 1 goes in as 02 00 .. 00 01 00.
+    auto j = le16(1);
+    auto m = framed({ByteView(j)});
+    EXPECT_EQ(to_hex(m), "02000000000000000100");
+    // The chain identifier is 18 bytes behind its prefix 12 00 .. 00.
+    EXPECT_EQ(to_hex(framed({as_bytes(CHAIN_ID)})).substr(0, 16), "1200000000000000");
+}
+
+TEST(TaggedHash, DistinguishesFramingAndTags) {
+    const Hash32 none = tagged_hash(TAG_LABEL, {});
+    const Hash32 empty = tagged_hash(TAG_LABEL, {as_bytes("")});
+    const Hash32 ab_c = tagged_hash(TAG_LABEL, {as_bytes("ab"), as_bytes("c")});
+    const Hash32 a_bc = tagged_hash(TAG_LABEL, {as_bytes("a"), as_bytes("bc")});
+    const Hash32 abc = tagged_hash(TAG_LABEL, {as_bytes("abc")});
+    EXPECT_NE(none, empty);
+    EXPECT_NE(ab_c, a_bc);
+    EXPECT_NE(ab_c, abc);
+    Hash32 x{}, y{};
+    x[0] = 1;
+    EXPECT_NE(tagged_hash(TAG_MERKLE_LEAF, {x, y}), tagged_hash(TAG_MERKLE_NODE, {x, y}));
+}
+
+TEST(TaggedHash, TagsAndChainIdAreExactBytes) {
+    EXPECT_EQ(TAG_SEED.size(), 19u);
+    EXPECT_EQ(TAG_LABEL.size(), 20u);
+    EXPECT_EQ(TAG_VRF_INPUT.size(), 17u);
+    EXPECT_EQ(TAG_CHALLENGE.size(), 24u);
+    EXPECT_EQ(TAG_MERKLE_LEAF.size(), 19u);
+    EXPECT_EQ(TAG_MERKLE_NODE.size(), 19u);
+    EXPECT_EQ(CHAIN_ID, "VESK/v2/chain/main");
+    EXPECT_EQ(CHAIN_ID.size(), 18u);
+}
+
+// Each fixed-size shortcut must give exactly the general construction.
+TEST(TaggedHash, TagKeyShortcutsMatchTaggedHash) {
+    Hash32 a, b, c;
+    for (std::size_t i = 0; i < 32; ++i) {
+        a[i] = static_cast<std::uint8_t>(i);
+        b[i] = static_cast<std::uint8_t>(0xff - i);
+        c[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    }
+    for (std::uint64_t i : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x0123456789abcdef}, ~std::uint64_t{0}}) {
+        auto li = le64(i);
+        TagKey leaf(TAG_MERKLE_LEAF), node(TAG_MERKLE_NODE), label(TAG_LABEL);
+        EXPECT_EQ(leaf.hash_u64_32(i, a), tagged_hash(TAG_MERKLE_LEAF, {li, a}));
+        EXPECT_EQ(node.hash_32_32(a, b), tagged_hash(TAG_MERKLE_NODE, {a, b}));
+        EXPECT_EQ(label.hash_32_u64(a, i), tagged_hash(TAG_LABEL, {a, li}));
+        EXPECT_EQ(label.hash_32_u64_32_32(a, i, b, c), tagged_hash(TAG_LABEL, {a, li, b, c}));
+    }
+}
+
+TEST(Hex, EncodesLowerCaseAndDecodesEitherCase) {
+    const std::uint8_t bytes[] = {0x00, 0xab, 0xCD, 0xff};
+    EXPECT_EQ(to_hex(bytes), "00abcdff");
+    EXPECT_EQ(from_hex("00ABcdFF").value(), Bytes(std::begin(bytes), std::end(bytes)));
+    EXPECT_EQ(from_hex("").value(), Bytes{});
+    EXPECT_EQ(from_hex("abc").error(), "Odd number of digits");
+    EXPECT_EQ(from_hex("0x12").error(), "Invalid character 'x' at position 1");
+    EXPECT_EQ(from_hex("12g4").error(), "Invalid character 'g' at position 2");
+}
+
+}  // namespace
+}  // namespace vesk
