@@ -1,0 +1,27 @@
+// The command-line definition of vesk-miner and its parsing into one `Cli` command value.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "miner/commands/commands.hpp"
+
+namespace vesk::miner {
+
+inline constexpr const char* PROGRAM_NAME = "vesk-miner";
+inline constexpr const char* PROGRAM_VERSION = "2.0.0-draft.1";
+
+// How a run ends when parsing alone settles it: help or version (status 0, standard output),
+// or a usage error or the help asked for by an empty command line (status 2, standard error).
+struct CliExit {
+    int status = 0;
+    bool to_stderr = false;
+    std::string text;
+};
+
+// Parses the process arguments, `args[0]` being the program's own path (its file name is the
+// program name in usage lines). File paths are kept byte for byte as given.
+std::expected<Cli, CliExit> parse_cli(const std::vector<std::string>& args);
+
+}  // namespace vesk::miner

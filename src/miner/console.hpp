@@ -1,0 +1,85 @@
+// Console output of the commands: aligned report lines, value rendering, durations, and the
+// one-line progress bar drawn on standard error while a dataset is filled.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vesk::miner {
+
+// Label widths, counting the two leading spaces: "  epoch      ", "  PROOF GENERATED   ",
+// "  BATCH COMPLETE   ", "  pk   ".
+inline constexpr std::size_t REPORT_WIDTH = 13;
+inline constexpr std::size_t HEADLINE_WIDTH = 20;
+inline constexpr std::size_t BATCH_WIDTH = 19;
+inline constexpr std::size_t KEYGEN_WIDTH = 7;
+
+// Two spaces and `label`, padded with spaces to `width` bytes, then `value`.
+std::string report_line(std::string_view label, std::string_view value, std::size_t width = REPORT_WIDTH);
+
+// Writes `line` and a line feed to standard output, flushed.
+void print_line(std::string_view line);
+
+// The first `n` bytes as lower-case hexadecimal followed by "…" (fewer when `bytes` is shorter).
+std::string hex_prefix(std::span<const std::uint8_t> bytes, std::size_t n);
+
+// "12.35s", "250.00ms", "3.21µs", "0.00ns": the largest unit in which the value is at least 1,
+// two decimals rounded half up from the whole nanosecond count. Negative durations show as 0.
+std::string format_duration(std::chrono::nanoseconds d);
+
+// Progress labels: "  effort     " for `mine`, "  [i/N]      " for proof i of N in `batch`.
+inline constexpr std::string_view MINE_PROGRESS_LABEL = "  effort     ";
+std::string batch_progress_label(std::uint64_t i, std::uint64_t n);
+
+// `label`, "[", a 32-cell bar of "=", ">" and "·", "] ", the percentage, "% " and `msg`.
+// The fraction is min(1, pos / len) in single precision (1 when len is 0); the percentage is
+// that fraction times 100 rounded to the nearest integer, ties to even.
+std::string render_progress_line(std::string_view label, std::uint64_t pos, std::uint64_t len,
+                                 std::string_view msg);
+
+// A progress bar redrawn in place on standard error, at most 20 times a second while the
+// position moves; the finished line stays on screen. Nothing is drawn when the stream is not
+// a terminal.
+class ProgressBar {
+public:
+    using Sink = std::function<void(std::string_view)>;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    static constexpr std::chrono::milliseconds MIN_REDRAW_INTERVAL{50};
+
+    // Draws to standard error when it is a terminal, timed by the steady clock.
+    ProgressBar(std::uint64_t length, std::string label);
+    // Draws through `sink` when `is_terminal`, timed by `clock` (tests give their own).
+    ProgressBar(std::uint64_t length, std::string label, Sink sink, bool is_terminal, Clock clock);
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
+    // A bar left unfinished (the work failed) ends its line so later output starts below it.
+    ~ProgressBar();
+
+    void set_position(std::uint64_t pos);
+    // Moves to the end, shows `message` and leaves the line on screen.
+    void finish(std::string_view message);
+
+    std::uint64_t position() const { return pos_; }
+
+private:
+    void draw(bool final_line);
+
+    std::uint64_t length_;
+    std::uint64_t pos_ = 0;
+    std::string label_;
+    std::string msg_;
+    Sink sink_;
+    bool is_terminal_;
+    Clock clock_;
+    bool drawn_ = false;     // something is on the current line
+    bool finished_ = false;
+    std::chrono::steady_clock::time_point last_draw_{};
+};
+
+}  // namespace vesk::miner
