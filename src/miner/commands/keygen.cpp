@@ -1,9 +1,31 @@
+#include <fmt/format.h>
+
+#include "crypto/bytes.hpp"
+#include "crypto/keys.hpp"
 #include "miner/commands/commands.hpp"
+#include "miner/identity.hpp"
+#include "platform/platform.hpp"
 
 namespace vesk::miner {
 
-Outcome run_keygen(const Keygen&) {
-    return std::unexpected(Error("the `keygen` command is not available in this build yet"));
+Outcome run_keygen(const Keygen& args) {
+    const std::string shown = args.out.string();
+    auto refuse = [&] { return std::unexpected(Error(fmt::format("{} already exists; refusing to overwrite an identity", shown))); };
+
+    if (platform::path_exists(args.out)) return refuse();
+
+    SecretKey key = SecretKey::generate();
+    // Exclusive creation: whatever appears at the path after the check above is refused too.
+    if (auto written = write_new_identity(args.out, key); !written) {
+        if (written.error() == std::errc::file_exists) return refuse();
+        return std::unexpected(Error(written.error().message()).context(fmt::format("writing {}", shown)));
+    }
+
+    platform::write_stdout("IDENTITY CREATED\n");
+    platform::write_stdout(fmt::format("  pk   {}\n", to_hex(key.public_key().to_bytes())));
+    platform::write_stdout(fmt::format("  file {}\n", shown));
+    platform::write_stdout("Keep this file safe. The secret key IS your miner identity.\n");
+    return {};
 }
 
 }  // namespace vesk::miner

@@ -1,0 +1,51 @@
+// The identity file: a miner's key pair as hexadecimal JSON, its writer and its loader.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "crypto/keys.hpp"
+#include "miner/report.hpp"
+
+namespace vesk::miner {
+
+// The record kept in an identity file: both key encodings as hexadecimal text. The secret
+// text is wiped when the record is dropped.
+struct Identity {
+    std::string sk;
+    std::string pk;
+
+    Identity() = default;
+    Identity(std::string sk_hex, std::string pk_hex) : sk(std::move(sk_hex)), pk(std::move(pk_hex)) {}
+    Identity(const Identity&) = default;
+    Identity(Identity&&) noexcept = default;
+    Identity& operator=(const Identity&) = default;
+    Identity& operator=(Identity&&) noexcept = default;
+    ~Identity();
+
+    // Both encodings of `key` in lower-case hexadecimal.
+    static Identity of(const SecretKey& key);
+};
+
+// The file's text, byte for byte: four lines, `sk` first, no final line feed (154 bytes for
+// 64-digit keys).
+std::string serialize_identity(const Identity& identity);
+
+// Writes the identity file of `key` at `path` with owner-only access. Refuses (with
+// std::errc::file_exists) to replace anything already there; the caller adds the context.
+std::expected<void, std::error_code> write_new_identity(const std::filesystem::path& path, const SecretKey& key);
+
+// Reads an identity record from JSON text: an object with "sk" and "pk" (in any order, other
+// keys skipped) or an array of the two strings. Messages end with " at line L column C".
+std::expected<Identity, Error> parse_identity(std::string_view json);
+
+// Rebuilds the key from the record's `sk`; `pk` is not looked at.
+std::expected<SecretKey, Error> identity_key(const Identity& identity);
+
+// Reads, parses and rebuilds; file errors come under the context "reading {path}".
+std::expected<SecretKey, Error> load_identity(const std::filesystem::path& path);
+
+}  // namespace vesk::miner
