@@ -1,0 +1,542 @@
+#include "miner/cli.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "miner/args.hpp"
+
+namespace vesk::miner {
+
+namespace {
+
+// ---- the definition ------------------------------------------------------------------------
+
+enum class Kind { Path, Text, U64, U16 };
+
+struct OptionSpec {
+    std::string_view id;          // the field's identifier
+    std::string_view flag;        // "--out-dir"; empty for the positional argument
+    std::string_view value_name;  // "OUT_DIR"
+    Kind kind;
+    std::optional<std::string_view> default_value;
+    std::string_view help;
+};
+
+struct CommandSpec {
+    std::string_view name;
+    std::string_view about;
+    std::string_view long_about;  // empty when the command has none
+    std::vector<OptionSpec> options;
+};
+
+constexpr std::string_view DEFAULT_THRESHOLD = "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff";
+constexpr std::string_view DESCRIPTION = "VESK v2 reference miner (Corvi Participation)";
+constexpr std::string_view HELP_COMMAND = "help";
+constexpr std::string_view HELP_COMMAND_ABOUT = "Print this message or the help of the given subcommand(s)";
+constexpr std::string_view U16_RANGE = "0..=65535";
+
+const std::vector<CommandSpec>& commands() {
+    static const std::vector<CommandSpec> specs = {
+        {"keygen",
+         "Generate a miner identity and save it to a file",
+         {},
+         {{"out", "--out", "OUT", Kind::Path, "vesk-identity.json", "Where to write the identity"}}},
+        {"mine",
+         "Generate a Proof-of-Effort for an epoch",
+         {},
+         {{"identity", "--identity", "IDENTITY", Kind::Path, "vesk-identity.json",
+           "Identity file created by `keygen`"},
+          {"epoch", "--epoch", "EPOCH", Kind::U64, std::nullopt, "Epoch number to mine"},
+          {"mem", "--mem", "MEM", Kind::Text, "256MiB",
+           "Dataset memory, e.g. 256MiB, 1GiB. Rounded down to a power-of-two label count. The Merkle "
+           "tree roughly doubles peak memory"},
+          {"challenges", "--challenges", "CHALLENGES", Kind::U16, "16", "Number of challenge openings in the proof"},
+          {"threshold", "--threshold", "THRESHOLD", Kind::Text, DEFAULT_THRESHOLD,
+           "Eligibility threshold as 64 hex chars (big-endian). The default matches the launch campaign: "
+           "every valid proof is eligible. Pass 80 followed by 62 zeros for a ~50% lottery"},
+          {"out", "--out", "OUT", Kind::Path, "vesk-proof.bin", "Where to write the proof"}}},
+        {"batch",
+         "Mine several proofs in one go, each with a fresh identity",
+         "Mine several proofs in one go, each with a fresh identity.\n"
+         "\n"
+         "Proofs are deterministic per identity, so N proofs need N identities. This creates them "
+         "(`id-1.json`..`id-N.json`), mines each proof (`proof-1.bin`..), and writes every proof "
+         "base64-encoded into one file (`proofs.b64`, blank-line separated) ready to paste into the dashboard.",
+         {{"count", "--count", "COUNT", Kind::U16, std::nullopt,
+           "How many proofs to mine (1..=10 for the launch campaign)"},
+          {"epoch", "--epoch", "EPOCH", Kind::U64, std::nullopt, "Epoch number to mine"},
+          {"mem", "--mem", "MEM", Kind::Text, "256MiB", "Dataset memory per proof, e.g. 256MiB"},
+          {"challenges", "--challenges", "CHALLENGES", Kind::U16, "16", "Number of challenge openings per proof"},
+          {"out_dir", "--out-dir", "OUT_DIR", Kind::Path, ".",
+           "Directory to write identities, proofs and the combined base64"}}},
+        {"verify",
+         "Verify a proof file",
+         {},
+         {{"proof", "", "PROOF", Kind::Path, std::nullopt, "Proof file created by `mine`"},
+          {"threshold", "--threshold", "THRESHOLD", Kind::Text, DEFAULT_THRESHOLD,
+           "Eligibility threshold as 64 hex chars (big-endian)"}}},
+    };
+    return specs;
+}
+
+const CommandSpec* find_command(std::string_view name) {
+    for (const auto& c : commands())
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+const OptionSpec* find_option(const CommandSpec& command, std::string_view flag) {
+    for (const auto& o : command.options)
+        if (!o.flag.empty() && o.flag == flag) return &o;
+    return nullptr;
+}
+
+// "--epoch <EPOCH>", or "<PROOF>" for the positional argument.
+std::string display(const OptionSpec& o) {
+    return o.flag.empty() ? fmt::format("<{}>", o.value_name) : fmt::format("{} <{}>", o.flag, o.value_name);
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2, cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3, cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        static constexpr std::uint32_t MIN_FOR_LEN[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < MIN_FOR_LEN[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+// ---- help screens --------------------------------------------------------------------------
+
+// Renders help screens and usage lines from the CLI11 definition: description, usage, commands,
+// positional arguments and options with their value names and defaults.
+class HelpFormatter : public CLI::Formatter {
+public:
+    explicit HelpFormatter(std::string program) : program_(std::move(program)) {}
+
+    std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode mode) const override {
+        const bool long_form = mode == CLI::AppFormatMode::All && !long_about(app).empty();
+        std::string out;
+        out += long_form ? long_about(app) : app->get_description();
+        out += "\n\n";
+        out += usage(app);
+        out += '\n';
+
+        std::vector<Row> rows;
+        for (const CLI::App* sub : app->get_subcommands([](const CLI::App*) { return true; }))
+            rows.push_back({sub->get_name(), sub->get_description(), {}});
+        append_section(out, "Commands", rows, false);
+
+        rows.clear();
+        for (const CLI::Option* opt : app->get_options())
+            if (opt->get_positional())
+                rows.push_back({positional_text(opt), opt->get_description(), opt->get_default_str()});
+        append_section(out, "Arguments", rows, long_form);
+
+        rows.clear();
+        for (const CLI::Option* opt : app->get_options()) {
+            if (opt->get_positional() || is_generated(app, opt)) continue;
+            rows.push_back({fmt::format("    --{} <{}>", opt->get_lnames().front(), opt->get_type_name()),
+                            opt->get_description(), opt->get_default_str()});
+        }
+        std::string help_text = "Print help";
+        if (!long_about(app).empty())
+            help_text += long_form ? " (see a summary with '-h')" : " (see more with '--help')";
+        rows.push_back({"-h, --help", help_text, {}});
+        if (app->get_version_ptr() != nullptr) rows.push_back({"-V, --version", "Print version", {}});
+        append_section(out, "Options", rows, long_form);
+        return out;
+    }
+
+    // "Usage: vesk-miner mine [OPTIONS] --epoch <EPOCH>"
+    std::string usage(const CLI::App* app) const {
+        std::string out = "Usage: " + program_;
+        std::vector<std::string> path;
+        for (const CLI::App* a = app; a->get_parent() != nullptr; a = a->get_parent()) path.push_back(a->get_name());
+        for (auto it = path.rbegin(); it != path.rend(); ++it) out += " " + *it;
+
+        const auto options = app->get_options();
+        const bool optional_options = std::any_of(options.begin(), options.end(), [&](const CLI::Option* o) {
+            return !o->get_positional() && !o->get_required() && !is_generated(app, o);
+        });
+        if (optional_options) out += " [OPTIONS]";
+        for (const CLI::Option* o : options)
+            if (!o->get_positional() && o->get_required())
+                out += fmt::format(" --{} <{}>", o->get_lnames().front(), o->get_type_name());
+        for (const CLI::Option* o : options)
+            if (o->get_positional()) out += " " + positional_text(o);
+        if (!app->get_subcommands([](const CLI::App*) { return true; }).empty()) out += " <COMMAND>";
+        return out;
+    }
+
+    void set_long_about(const CLI::App* app, std::string text) { long_abouts_[app] = std::move(text); }
+
+private:
+    struct Row {
+        std::string left;
+        std::string help;
+        std::string default_value;
+    };
+
+    static bool is_generated(const CLI::App* app, const CLI::Option* o) {
+        return o == app->get_help_ptr() || o == app->get_help_all_ptr() || o == app->get_version_ptr();
+    }
+
+    static std::string positional_text(const CLI::Option* o) {
+        return o->get_required() ? "<" + o->get_type_name() + ">" : "[" + o->get_type_name() + "]";
+    }
+
+    std::string long_about(const CLI::App* app) const {
+        auto it = long_abouts_.find(app);
+        return it == long_abouts_.end() ? std::string{} : it->second;
+    }
+
+    // One section: aligned columns on the short screen; on the long screen each entry's help
+    // on the lines below it, entries separated by an empty line.
+    static void append_section(std::string& out, std::string_view heading, const std::vector<Row>& rows,
+                               bool long_form) {
+        if (rows.empty()) return;
+        out += fmt::format("\n{}:\n", heading);
+        std::size_t width = 0;
+        for (const Row& r : rows) width = std::max(width, r.left.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Row& r = rows[i];
+            if (long_form) {
+                if (i > 0) out += '\n';
+                out += fmt::format("  {}\n          {}\n", r.left, r.help);
+                if (!r.default_value.empty()) out += fmt::format("\n          [default: {}]\n", r.default_value);
+            } else {
+                out += fmt::format("  {:<{}}  {}", r.left, width, r.help);
+                if (!r.default_value.empty()) out += fmt::format(" [default: {}]", r.default_value);
+                out += '\n';
+            }
+        }
+    }
+
+    std::string program_;
+    std::map<const CLI::App*, std::string> long_abouts_;
+};
+
+// ---- parsing -------------------------------------------------------------------------------
+
+class Parser {
+public:
+    explicit Parser(std::string program)
+        : program_(std::move(program)),
+          app_(std::string(DESCRIPTION), program_),
+          formatter_(std::make_shared<HelpFormatter>(program_)) {
+        app_.formatter(formatter_);
+        // -h asks for the short screen and --help for the long one; every command inherits both.
+        app_.set_help_flag("-h", "Print help")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        app_.set_help_all_flag("--help", "Print help")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        app_.set_version_flag("-V,--version", fmt::format("{} {}", PROGRAM_NAME, PROGRAM_VERSION), "Print version");
+        app_.require_subcommand(1);
+
+        for (const CommandSpec& spec : commands()) {
+            CLI::App* sub = app_.add_subcommand(std::string(spec.name), std::string(spec.about));
+            if (!spec.long_about.empty()) formatter_->set_long_about(sub, std::string(spec.long_about));
+            for (const OptionSpec& o : spec.options) {
+                const std::string name = o.flag.empty() ? std::string(o.value_name) : std::string(o.flag);
+                CLI::Option* opt = sub->add_option(name, CLI::callback_t{}, std::string(o.help));
+                opt->type_name(std::string(o.value_name));
+                opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+                if (o.default_value) opt->default_str(std::string(*o.default_value));
+                else opt->required();
+            }
+        }
+        help_ = app_.add_subcommand(std::string(HELP_COMMAND), std::string(HELP_COMMAND_ABOUT));
+        help_->add_option("COMMAND", CLI::callback_t{}, "Print help for the subcommand(s)")->type_name("COMMAND");
+    }
+
+    std::expected<Cli, CliExit> parse(const std::vector<std::string>& args) {
+        if (args.empty()) return std::unexpected(CliExit{2, true, app_.help("", CLI::AppFormatMode::Normal)});
+        auto normalized = normalize(args);
+        if (!normalized) return std::unexpected(std::move(normalized.error()));
+        try {
+            app_.parse(std::vector<std::string>(normalized->rbegin(), normalized->rend()));
+        } catch (const CLI::CallForHelp&) {
+            return std::unexpected(CliExit{0, false, app_.help("", CLI::AppFormatMode::Normal)});
+        } catch (const CLI::CallForAllHelp&) {
+            return std::unexpected(CliExit{0, false, app_.help("", CLI::AppFormatMode::All)});
+        } catch (const CLI::CallForVersion&) {
+            return std::unexpected(CliExit{0, false, fmt::format("{} {}\n", PROGRAM_NAME, PROGRAM_VERSION)});
+        } catch (const CLI::ParseError& e) {
+            return std::unexpected(translate(e));
+        }
+        return convert();
+    }
+
+private:
+    CliExit usage_error(const CLI::App* app, std::string_view message) const {
+        return CliExit{2, true,
+                       fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", message,
+                                   formatter_->usage(app))};
+    }
+
+    CLI::App* selected() const {
+        auto parsed = app_.get_subcommands();
+        return parsed.empty() ? nullptr : parsed.front();
+    }
+
+    // CLI11 takes the next argument as an option's value whatever it looks like; here a value
+    // that begins with '-' is taken for an argument of its own, a missing value is reported by
+    // name, and "--opt=value" is split so that an empty value after '=' stays a value.
+    std::expected<std::vector<std::string>, CliExit> normalize(const std::vector<std::string>& args) const {
+        std::vector<std::string> out;
+        std::size_t i = 0;
+        const CommandSpec* command = nullptr;
+        for (; i < args.size(); ++i) {
+            out.push_back(args[i]);
+            if (args[i] == "--") {
+                out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+                return out;
+            }
+            if (!args[i].starts_with('-')) {
+                command = find_command(args[i]);
+                ++i;
+                break;
+            }
+        }
+        if (command == nullptr) {
+            out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+            return out;
+        }
+        const CLI::App* sub = app_.get_subcommand(std::string(command->name));
+        for (; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (a == "--") {
+                out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+                break;
+            }
+            const auto eq = a.find('=');
+            const OptionSpec* o = a.starts_with("--") ? find_option(*command, std::string_view(a).substr(0, eq)) : nullptr;
+            if (o == nullptr) {
+                out.push_back(a);
+                continue;
+            }
+            out.emplace_back(o->flag);
+            if (eq != std::string::npos) {
+                out.push_back(a.substr(eq + 1));
+                continue;
+            }
+            if (i + 1 == args.size() || is_argument_like(args[i + 1])) {
+                if (i + 1 < args.size() && !is_known_argument(*command, args[i + 1]))
+                    return std::unexpected(usage_error(sub, fmt::format("unexpected argument '{}' found",
+                                                                        argument_name(args[i + 1]))));
+                return std::unexpected(usage_error(
+                    sub, fmt::format("a value is required for '{}' but none was supplied", display(*o))));
+            }
+            out.push_back(args[++i]);
+        }
+        return out;
+    }
+
+    // "-" alone is a value (it names standard input or output by custom).
+    static bool is_argument_like(const std::string& a) { return a.size() > 1 && a[0] == '-'; }
+
+    static bool is_known_argument(const CommandSpec& command, const std::string& a) {
+        if (a == "--" || a == "-h" || a == "--help") return true;
+        return a.starts_with("--") && find_option(command, std::string_view(a).substr(0, a.find('='))) != nullptr;
+    }
+
+    // An unknown "--name=value" is reported by its name.
+    static std::string argument_name(const std::string& a) { return a.starts_with("--") ? a.substr(0, a.find('=')) : a; }
+
+    static std::optional<std::string> first_extra(const CLI::App* app) {
+        for (const std::string& r : app->remaining())
+            if (r != "--") return r;
+        return std::nullopt;
+    }
+
+    CliExit translate(const CLI::ParseError& e) const {
+        const CLI::App* sub = selected();
+        // Arguments that fit nowhere come first, as they do when a parser stops at the first one.
+        if (auto extra = first_extra(&app_)) {
+            if (extra->size() > 1 && extra->front() == '-')
+                return usage_error(&app_, fmt::format("unexpected argument '{}' found", argument_name(*extra)));
+            return usage_error(&app_, fmt::format("unrecognized subcommand '{}'", *extra));
+        }
+        if (sub == nullptr)
+            return usage_error(&app_, fmt::format("'{}' requires a subcommand but one was not provided", program_));
+        if (auto extra = first_extra(sub))
+            return usage_error(sub, fmt::format("unexpected argument '{}' found", argument_name(*extra)));
+        const CommandSpec* command = find_command(sub->get_name());
+        if (command != nullptr && dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+            for (const OptionSpec& o : command->options)
+                if (option(sub, o)->count() > 1)
+                    return usage_error(sub, fmt::format("the argument '{}' cannot be used multiple times", display(o)));
+        }
+        if (command != nullptr && dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+            std::string missing;
+            for (const OptionSpec& o : command->options)
+                if (!o.default_value && option(sub, o)->count() == 0) missing += "\n  " + display(o);
+            if (!missing.empty())
+                return usage_error(sub, "the following required arguments were not provided:" + missing);
+        }
+        return usage_error(sub, e.what());
+    }
+
+    static const CLI::Option* option(const CLI::App* sub, const OptionSpec& o) {
+        return sub->get_option(o.flag.empty() ? std::string(o.value_name) : std::string(o.flag));
+    }
+
+    // The `help` command: the screen of the named command, or of the program.
+    CliExit help_for(const CLI::App* help) const {
+        const CLI::Option* name = help->get_option("COMMAND");
+        if (name->count() == 0) return CliExit{0, false, formatter_->make_help(&app_, "", CLI::AppFormatMode::All)};
+        const std::string& command = name->results().front();
+        for (const CLI::App* sub : app_.get_subcommands([](const CLI::App*) { return true; }))
+            if (sub->get_name() == command) return CliExit{0, false, sub->help("", CLI::AppFormatMode::All)};
+        return usage_error(&app_, fmt::format("unrecognized subcommand '{}'", command));
+    }
+
+    std::expected<Cli, CliExit> convert() const {
+        const CLI::App* sub = selected();
+        if (sub == nullptr) return std::unexpected(usage_error(&app_, "a subcommand is required but one was not provided"));
+        if (sub == help_) return std::unexpected(help_for(sub));
+        const CommandSpec* command = find_command(sub->get_name());
+        if (command == nullptr)
+            return std::unexpected(
+                usage_error(&app_, fmt::format("the subcommand '{}' wasn't recognized", sub->get_name())));
+
+        Values values{this, sub, command};
+        if (command->name == "keygen") return values.build<Keygen>([](auto& v) { return Keygen{v.path("out")}; });
+        if (command->name == "mine")
+            return values.build<Mine>([](auto& v) {
+                return Mine{v.path("identity"), v.u64("epoch"),     v.text("mem"),
+                            v.u16("challenges"), v.text("threshold"), v.path("out")};
+            });
+        if (command->name == "batch")
+            return values.build<Batch>([](auto& v) {
+                return Batch{v.u16("count"), v.u64("epoch"), v.text("mem"), v.u16("challenges"), v.path("out_dir")};
+            });
+        return values.build<Verify>([](auto& v) { return Verify{v.path("proof"), v.text("threshold")}; });
+    }
+
+    // Reads the fields of one command by identifier, keeping the first error met.
+    struct Values {
+        const Parser* parser;
+        const CLI::App* sub;
+        const CommandSpec* command;
+        std::optional<CliExit> error{};
+
+        template <class T, class F>
+        std::expected<Cli, CliExit> build(F make) {
+            T value = make(*this);
+            if (error) return std::unexpected(std::move(*error));
+            return Cli{std::move(value)};
+        }
+
+        std::optional<std::string> raw(std::string_view id, const OptionSpec** spec) {
+            for (const OptionSpec& o : command->options) {
+                if (o.id != id) continue;
+                *spec = &o;
+                const CLI::Option* opt = option(sub, o);
+                if (opt->count() > 0) return opt->results().front();
+                if (o.default_value) return std::string(*o.default_value);
+                break;
+            }
+            fail(fmt::format("the following required argument was not provided: {}", id));
+            return std::nullopt;
+        }
+
+        void fail(std::string message) {
+            if (!error) error = parser->usage_error(sub, message);
+        }
+
+        std::filesystem::path path(std::string_view id) {
+            const OptionSpec* spec = nullptr;
+            auto v = raw(id, &spec);
+            return v ? std::filesystem::path(*v) : std::filesystem::path{};
+        }
+
+        std::string text(std::string_view id) {
+            const OptionSpec* spec = nullptr;
+            auto v = raw(id, &spec);
+            if (!v) return {};
+            if (!valid_utf8(*v)) fail("invalid UTF-8 was detected");
+            return *v;
+        }
+
+        std::uint64_t u64(std::string_view id) {
+            const OptionSpec* spec = nullptr;
+            auto v = raw(id, &spec);
+            if (!v) return 0;
+            auto n = parse_u64(*v);
+            if (!n) {
+                invalid(*spec, *v, n.error());
+                return 0;
+            }
+            return *n;
+        }
+
+        std::uint16_t u16(std::string_view id) {
+            const OptionSpec* spec = nullptr;
+            auto v = raw(id, &spec);
+            if (!v) return 0;
+            auto n = parse_i64(*v);
+            if (!n) {
+                invalid(*spec, *v, n.error());
+                return 0;
+            }
+            if (*n < 0 || *n > 65535) {
+                invalid(*spec, *v, fmt::format("{} is not in {}", *n, U16_RANGE));
+                return 0;
+            }
+            return static_cast<std::uint16_t>(*n);
+        }
+
+        void invalid(const OptionSpec& spec, const std::string& value, const std::string& reason) {
+            fail(fmt::format("invalid value '{}' for '{}': {}", value, display(spec), reason));
+        }
+    };
+
+    std::string program_;
+    CLI::App app_;
+    std::shared_ptr<HelpFormatter> formatter_;
+    CLI::App* help_ = nullptr;
+};
+
+}  // namespace
+
+std::expected<Cli, CliExit> parse_cli(const std::vector<std::string>& args) {
+    std::string program = PROGRAM_NAME;
+    if (!args.empty()) {
+        std::string name = std::filesystem::path(args.front()).filename().string();
+        if (!name.empty()) program = std::move(name);
+    }
+    Parser parser(program);
+    return parser.parse(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
+}
+
+}  // namespace vesk::miner
