@@ -1,0 +1,187 @@
+#include "miner/identity.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "crypto/bytes.hpp"
+#include "crypto/keys.hpp"
+#include "support/process.hpp"
+
+namespace vesk::miner {
+namespace {
+
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+
+// A valid secret key (bytes 1..31 then 0, so below the group order) and its text forms.
+KeyBytes sample_secret() {
+    KeyBytes b{};
+    for (std::size_t i = 0; i < 31; ++i) b[i] = static_cast<std::uint8_t>(i + 1);
+    return b;
+}
+const std::string SK = to_hex(sample_secret());
+const std::string SK_UPPER = [] {
+    std::string s = SK;
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}();
+// The little-endian encoding of the group order: the smallest value that is not a scalar.
+const std::string ORDER = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
+
+std::string sample_pk() { return to_hex(SecretKey::from_bytes(sample_secret())->public_key().to_bytes()); }
+
+struct Case {
+    std::string name;
+    std::string text;
+    std::string error;  // empty: the file loads and gives the sample key
+};
+
+std::vector<Case> cases() {
+    const std::string pk = sample_pk();
+    return {
+        // Record shape
+        {"object", "{\"sk\": \"" + SK + "\", \"pk\": \"" + pk + "\"}", ""},
+        {"array of two strings", "[\"" + SK + "\", \"" + pk + "\"]", ""},
+        {"pk first, extra keys of every type, upper-case hex, final line feed",
+         "{\"pk\": \"" + pk + "\", \"n\": null, \"b\": true, \"i\": -12, \"f\": 1.5e3, \"s\": \"x\",\n"
+         " \"a\": [1, [2], {\"sk\": 3}], \"o\": {\"pk\": 1, \"sk\": {}}, \"sk\": \"" + SK_UPPER + "\"}\n",
+         ""},
+        {"whitespace around", " \t\r\n{\"sk\": \"" + SK + "\", \"pk\": \"x\"}\r\n\t ", ""},
+        {"pk that is no hexadecimal", "{\"sk\": \"" + SK + "\", \"pk\": \"not hex at all\"}", ""},
+        {"missing pk", "{\"sk\": \"ab\"}", "missing field `pk` at line 1 column 12"},
+        {"missing sk", "{\"pk\": \"ab\"}", "missing field `sk` at line 1 column 12"},
+        {"empty object", "{}", "missing field `sk` at line 1 column 2"},
+        {"duplicate sk", "{\"sk\": \"ab\", \"sk\": \"cd\", \"pk\": \"ef\"}", "duplicate field `sk` at line 1 column 17"},
+        {"duplicate pk", "{\"pk\": \"ab\",\n\"pk\": 1}", "duplicate field `pk` at line 2 column 4"},
+        {"sk an integer", "{\"sk\": 5, \"pk\": \"ab\"}", "invalid type: integer `5`, expected a string at line 1 column 8"},
+        {"sk null", "{\"pk\": \"ab\", \"sk\": null}", "invalid type: null, expected a string at line 1 column 23"},
+        {"sk an array", "{\"sk\": [\"ab\"], \"pk\": \"cd\"}", "invalid type: sequence, expected a string at line 1 column 8"},
+        {"pk an object", "{\"sk\": \"ab\", \"pk\": {}}", "invalid type: map, expected a string at line 1 column 20"},
+        {"pk a float", "{\"sk\": \"ab\", \"pk\": -0.5}", "invalid type: floating point `-0.5`, expected a string at line 1 column 23"},
+        {"a number at top level", "5", "invalid type: integer `5`, expected struct Identity at line 1 column 1"},
+        {"a string at top level", " \"a\\\"b\"", "invalid type: string \"a\\\"b\", expected struct Identity at line 1 column 7"},
+        {"false at top level", "false", "invalid type: boolean `false`, expected struct Identity at line 1 column 5"},
+        {"array of one string", "[\"ab\"]", "invalid length 1, expected struct Identity with 2 elements at line 1 column 6"},
+        {"empty array", "[ ]", "invalid length 0, expected struct Identity with 2 elements at line 1 column 3"},
+        {"array of three strings", "[\"ab\", \"cd\" ,\n \"ef\"]", "trailing characters at line 2 column 2"},
+        {"array with a third array", "[\"ab\",\"cd\",[]]", "trailing characters at line 1 column 12"},
+        {"array with a number", "[\"ab\", 7]", "invalid type: integer `7`, expected a string at line 1 column 8"},
+        {"text after the object", "{\"sk\": \"ab\", \"pk\": \"cd\"} x", "trailing characters at line 1 column 26"},
+        {"second object", "{\"sk\": \"ab\", \"pk\": \"cd\"}\n{}", "trailing characters at line 2 column 1"},
+        {"NUL after the object", std::string("{\"sk\": \"ab\", \"pk\": \"cd\"}\0", 25),
+         "trailing characters at line 1 column 25"},
+        // Syntax
+        {"empty file", "", "EOF while parsing a value at line 1 column 1"},
+        {"only whitespace", "\n  ", "EOF while parsing a value at line 2 column 3"},
+        {"cut after a member", "{\"sk\": \"ab\"", "EOF while parsing an object at line 1 column 12"},
+        {"cut inside a string", "{\"sk\": \"ab", "EOF while parsing a string at line 1 column 11"},
+        {"cut inside an array", "[\"ab\",", "EOF while parsing a value at line 1 column 7"},
+        {"missing colon", "{\"sk\": \"ab\",\n  \"pk\" \"cd\"}", "expected `:` at line 2 column 8"},
+        {"missing comma", "{\"sk\": \"ab\"\r\n \"pk\": \"cd\"}", "expected `,` or `}` at line 2 column 2"},
+        {"missing comma in an array", "[\"ab\" \"cd\"]", "expected `,` or `]` at line 1 column 7"},
+        {"unquoted key", "{sk: 1}", "key must be a string at line 1 column 2"},
+        {"trailing comma in an object", "{\"sk\": \"ab\", }", "trailing comma at line 1 column 14"},
+        {"trailing comma in an array", "[\"ab\", ]", "trailing comma at line 1 column 8"},
+        {"bad literal", "{\"sk\": tru}", "expected value at line 1 column 11"},
+        {"line break inside a string", "{\n  \"sk\": \"ab\n\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 12"},
+        {"bad escape", "{\"sk\": \"a\\qb\"}", "invalid escape at line 1 column 10"},
+        {"invalid UTF-8", "{\"sk\": \"\xff\"}", "invalid unicode code point at line 1 column 9"},
+        {"byte-order mark", "\xef\xbb\xbf{}", "expected value at line 1 column 1"},
+        {"nesting beyond the limit", "{\"x\":" + std::string(100000, '['), "recursion limit exceeded at line 1 column 133"},
+        // Secret key text
+        {"sk of 62 digits", "{\"sk\": \"" + SK.substr(0, 62) + "\", \"pk\": \"\"}", "secret key must be 32 bytes"},
+        {"sk of 66 digits", "{\"sk\": \"" + SK + "00\", \"pk\": \"\"}", "secret key must be 32 bytes"},
+        {"empty sk", "{\"sk\": \"\", \"pk\": \"\"}", "secret key must be 32 bytes"},
+        {"sk of 63 digits", "{\"sk\": \"" + SK.substr(0, 63) + "\", \"pk\": \"\"}", "Odd number of digits"},
+        {"sk with a g", "{\"sk\": \"" + SK.substr(0, 5) + "g" + SK.substr(6) + "\", \"pk\": \"\"}",
+         "Invalid character 'g' at position 5"},
+        {"sk of zeros", "{\"sk\": \"" + std::string(64, '0') + "\", \"pk\": \"\"}", "malformed secret key"},
+        {"sk equal to the group order", "[\"" + ORDER + "\", \"\"]", "malformed secret key"},
+    };
+}
+
+TEST(LoadIdentity, FilesGiveTheirKeyOrTheirExactMessage) {
+    TempDir dir;
+    const std::string pk = sample_pk();
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        auto path = dir / "id.json";
+        write_text(path, c.text);
+        auto key = load_identity(path);
+        if (c.error.empty()) {
+            ASSERT_TRUE(key.has_value()) << key.error().message;
+            EXPECT_EQ(to_hex(key->public_key().to_bytes()), pk);
+        } else {
+            ASSERT_FALSE(key.has_value());
+            EXPECT_EQ(key.error().message, c.error);
+            EXPECT_TRUE(key.error().causes.empty());
+        }
+    }
+}
+
+TEST(LoadIdentity, UnreadableFilesNameThePathOverTheSystemError) {
+    TempDir dir;
+    auto missing = load_identity(dir / "absent.json");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message, "reading " + (dir / "absent.json").string());
+    EXPECT_EQ(missing.error().causes, std::vector<std::string>{"No such file or directory"});
+
+    auto folder = load_identity(dir.path());
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error().message, "reading " + dir.path().string());
+    EXPECT_EQ(folder.error().causes, std::vector<std::string>{"Is a directory"});
+}
+
+TEST(IdentityFile, LayoutIsExact) {
+    KeyBytes one{};
+    one[0] = 1;
+    auto key = SecretKey::from_bytes(one);
+    ASSERT_TRUE(key.has_value());
+    // The public key of the scalar 1 is the standard encoding of the generator.
+    EXPECT_EQ(serialize_identity(Identity::of(*key)),
+              "{\n"
+              "  \"sk\": \"0100000000000000000000000000000000000000000000000000000000000000\",\n"
+              "  \"pk\": \"e2f2ae0a6abc4e71a884a961c500515f58e30b6aa582dd8db6a65945e08d2d76\"\n"
+              "}");
+}
+
+TEST(IdentityFile, WrittenFileIsOwnerOnlyAndReadsBack) {
+    TempDir dir;
+    auto path = dir / "id.json";
+    SecretKey key = SecretKey::generate();
+    ASSERT_TRUE(write_new_identity(path, key).has_value());
+
+    std::string text = read_text(path);
+    ASSERT_EQ(text.size(), 154u);
+    EXPECT_EQ(text.substr(0, 2), "{\n");
+    EXPECT_EQ(text.back(), '}');
+    EXPECT_NE(text.find("\"pk\": \"" + to_hex(key.public_key().to_bytes()) + "\""), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    auto loaded = load_identity(path);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    EXPECT_EQ(loaded->public_key(), key.public_key());
+    EXPECT_EQ(loaded->to_bytes(), key.to_bytes());
+}
+
+TEST(IdentityFile, WriterNeverReplacesAnything) {
+    TempDir dir;
+    auto path = dir / "id.json";
+    write_text(path, "precious");
+    auto written = write_new_identity(path, SecretKey::generate());
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), std::errc::file_exists);
+    EXPECT_EQ(read_text(path), "precious");
+}
+
+}  // namespace
+}  // namespace vesk::miner
