@@ -155,6 +155,17 @@ TEST(RoundTrip, AnyAcceptedInputEncodesBackUnchanged) {
     EXPECT_EQ(decoded->to_bytes(), bytes);
 }
 
+TEST(RoundTrip, EveryStrictPrefixIsTruncated) {
+    const SecretKey key = small_key(3);
+    const Bytes bytes = must_prove(key, epoch_hitting_zero(key, {4, 3}), {4, 3}).proof.to_bytes();
+    for (std::size_t len = 0; len < bytes.size(); ++len) {
+        const auto r = Proof::from_bytes(ByteView(bytes).first(len));
+        ASSERT_FALSE(r.has_value()) << len;
+        ASSERT_EQ(r.error(), EffortError::malformed(effort_text::TRUNCATED)) << len;
+    }
+    EXPECT_TRUE(Proof::from_bytes(bytes).has_value());
+}
+
 TEST(Determinism, SameInputsSameBytesOtherEpochOtherEverything) {
     const SecretKey key = small_key(4);
     const EffortParams params{256, 16};
