@@ -285,9 +285,9 @@ public:
         try {
             app_.parse(std::vector<std::string>(normalized->rbegin(), normalized->rend()));
         } catch (const CLI::CallForHelp&) {
-            return std::unexpected(CliExit{0, false, app_.help("", CLI::AppFormatMode::Normal)});
+            return std::unexpected(CliExit{0, false, help_screen(CLI::AppFormatMode::Normal)});
         } catch (const CLI::CallForAllHelp&) {
-            return std::unexpected(CliExit{0, false, app_.help("", CLI::AppFormatMode::All)});
+            return std::unexpected(CliExit{0, false, help_screen(CLI::AppFormatMode::All)});
         } catch (const CLI::CallForVersion&) {
             return std::unexpected(CliExit{0, false, fmt::format("{} {}\n", PROGRAM_NAME, PROGRAM_VERSION)});
         } catch (const CLI::ParseError& e) {
@@ -301,6 +301,13 @@ private:
         return CliExit{2, true,
                        fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", message,
                                    formatter_->usage(app))};
+    }
+
+    // A help flag given before the command asks for the program's screen, after it for the command's.
+    std::string help_screen(CLI::AppFormatMode mode) const {
+        if (app_.get_help_ptr()->count() > 0 || app_.get_help_all_ptr()->count() > 0)
+            return formatter_->make_help(&app_, "", mode);
+        return app_.help("", mode);
     }
 
     CLI::App* selected() const {
@@ -317,9 +324,12 @@ private:
         const CommandSpec* command = nullptr;
         for (; i < args.size(); ++i) {
             out.push_back(args[i]);
+            // Nothing after "--" can name a command: the program itself takes no positional values.
             if (args[i] == "--") {
-                out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-                return out;
+                if (i + 1 < args.size())
+                    return std::unexpected(usage_error(&app_, fmt::format("unexpected argument '{}' found", args[i + 1])));
+                return std::unexpected(usage_error(
+                    &app_, fmt::format("'{}' requires a subcommand but one was not provided", program_)));
             }
             if (!args[i].starts_with('-')) {
                 command = find_command(args[i]);
@@ -335,6 +345,9 @@ private:
         for (; i < args.size(); ++i) {
             const std::string& a = args[i];
             if (a == "--") {
+                // Values after "--" are positional only; a command without a positional takes none.
+                if (i + 1 < args.size() && !has_positional(*command))
+                    return std::unexpected(usage_error(sub, fmt::format("unexpected argument '{}' found", args[i + 1])));
                 out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
                 break;
             }
@@ -359,6 +372,11 @@ private:
             out.push_back(args[++i]);
         }
         return out;
+    }
+
+    static bool has_positional(const CommandSpec& command) {
+        return std::any_of(command.options.begin(), command.options.end(),
+                           [](const OptionSpec& o) { return o.flag.empty(); });
     }
 
     // "-" alone is a value (it names standard input or output by custom).
