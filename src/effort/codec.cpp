@@ -40,7 +40,7 @@ private:
 // later read does nothing, so a caller checks failed() once after a group of reads.
 class Reader {
 public:
-    Reader(ByteView bytes, std::uint64_t pos) : bytes_(bytes), pos_(pos) {}
+    explicit Reader(ByteView bytes) : bytes_(bytes) {}
 
     const std::uint8_t* take(std::uint64_t size) {
         if (error_) return nullptr;
@@ -89,7 +89,7 @@ public:
 
 private:
     ByteView bytes_;
-    std::uint64_t pos_;
+    std::uint64_t pos_ = 0;
     std::optional<EffortError> error_;
 };
 
@@ -134,7 +134,7 @@ std::expected<Proof, EffortError> Proof::from_bytes(ByteView bytes) {
     if (bytes.size() < PROOF_HEADER_SIZE) return std::unexpected(EffortError::malformed(effort_text::TRUNCATED));
 
     // The whole header, field by field; the reader then stands at the first opening.
-    Reader in(bytes, 0);
+    Reader in(bytes);
     proof.version = in.u16();
     proof.epoch = in.u64();
     in.u64();  // n_labels, read above

@@ -31,7 +31,7 @@ LabelArray fill_labels(const Hash32& seed, std::uint64_t n_labels, const Progres
 
     // The same hashes as label_zero and derive_label, with the tag's context key derived once.
     const TagKey key(TAG_LABEL);
-    out[0] = key.hash_32_u64(seed, 0);
+    if (n_labels > 0) out[0] = key.hash_32_u64(seed, 0);
     const std::uint64_t step = n_labels / 256 == 0 ? 1 : n_labels / 256;
     std::uint64_t next_report = step;  // the next multiple of step
     for (std::uint64_t i = 1; i < n_labels; ++i) {
