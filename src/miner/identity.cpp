@@ -7,9 +7,12 @@
 #include <rapidjson/reader.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "crypto/bytes.hpp"

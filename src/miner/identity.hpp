@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "crypto/keys.hpp"
 #include "miner/report.hpp"
