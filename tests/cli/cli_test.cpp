@@ -1,0 +1,370 @@
+// The command line of the real binary: streams, exit statuses, help and version screens, usage
+// errors; and the conversion of parsed arguments into command values.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "miner/cli.hpp"
+#include "support/process.hpp"
+
+namespace vesk::miner {
+namespace {
+
+using test::run_miner;
+using test::TempDir;
+
+std::string join(const std::vector<std::string>& args) {
+    std::string out;
+    for (const auto& a : args) {
+        if (!out.empty()) out += ' ';
+        out += a;
+    }
+    return out;
+}
+
+std::string usage_error(const std::string& message, const std::string& usage) {
+    return "error: " + message + "\n\nUsage: " + usage + "\n\nFor more information, try '--help'.\n";
+}
+
+const std::string TOP_USAGE = "vesk-miner <COMMAND>";
+const std::string MINE_USAGE = "vesk-miner mine [OPTIONS] --epoch <EPOCH>";
+const std::string BATCH_USAGE = "vesk-miner batch [OPTIONS] --count <COUNT> --epoch <EPOCH>";
+const std::string VERIFY_USAGE = "vesk-miner verify [OPTIONS] <PROOF>";
+const std::string KEYGEN_USAGE = "vesk-miner keygen [OPTIONS]";
+
+// Asserts that `needles` appear in `text` in this order.
+void expect_in_order(const std::string& text, const std::vector<std::string>& needles) {
+    std::size_t at = 0;
+    for (const auto& n : needles) {
+        const auto found = text.find(n, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << n << "\n" << text;
+        at = found + n.size();
+    }
+}
+
+// ---- help and version ----------------------------------------------------------------------
+
+TEST(CliHelp, HelpAndVersionGoToStandardOutputWithStatusZero) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-h"}, {"--help"}, {"help"}, {"-V"}, {"--version"}, {"keygen", "-h"}, {"mine", "--help"},
+        {"batch", "-h"}, {"batch", "--help"}, {"verify", "-h"}, {"help", "mine"}, {"help", "help"},
+        // Help wins over a missing required argument.
+        {"mine", "-h"}, {"batch", "--epoch", "1", "--help"},
+    };
+    for (const auto& args : cases) {
+        auto r = run_miner(args);
+        EXPECT_EQ(r.status, 0) << join(args);
+        EXPECT_FALSE(r.out.empty()) << join(args);
+        EXPECT_EQ(r.err, "") << join(args);
+    }
+}
+
+TEST(CliHelp, VersionIsNameAndVersion) {
+    EXPECT_EQ(run_miner({"--version"}).out, "vesk-miner 2.0.0-draft.1\n");
+    EXPECT_EQ(run_miner({"-V"}).out, "vesk-miner 2.0.0-draft.1\n");
+}
+
+TEST(CliHelp, TopLevelScreenListsTheCommandsInOrder) {
+    const std::string help = run_miner({"--help"}).out;
+    expect_in_order(help, {
+                              "VESK v2 reference miner (Corvi Participation)\n",
+                              "Usage: vesk-miner <COMMAND>\n",
+                              "Commands:\n",
+                              "  keygen  Generate a miner identity and save it to a file\n",
+                              "  mine    Generate a Proof-of-Effort for an epoch\n",
+                              "  batch   Mine several proofs in one go, each with a fresh identity\n",
+                              "  verify  Verify a proof file\n",
+                              "  help    Print this message or the help of the given subcommand(s)\n",
+                              "Options:\n",
+                              "-h, --help",
+                              "Print help\n",
+                              "-V, --version",
+                              "Print version\n",
+                          });
+    EXPECT_EQ(run_miner({"-h"}).out, help);
+    EXPECT_EQ(run_miner({"help"}).out, help);
+}
+
+TEST(CliHelp, HelpCommandShowsTheCommandsLongScreen) {
+    for (const std::string command : {"keygen", "mine", "batch", "verify"}) {
+        const std::string via_help = run_miner({"help", command}).out;
+        EXPECT_EQ(via_help, run_miner({command, "--help"}).out) << command;
+        EXPECT_NE(via_help.find("Usage: vesk-miner " + command), std::string::npos) << command;
+    }
+    EXPECT_EQ(run_miner({"help", "verify"}).out, run_miner({"verify", "-h"}).out);
+}
+
+TEST(CliHelp, CommandScreensListOptionsWithValueNamesHelpAndDefaults) {
+    expect_in_order(run_miner({"keygen", "-h"}).out,
+                    {"Generate a miner identity and save it to a file\n", "Usage: " + KEYGEN_USAGE + "\n",
+                     "Options:\n", "--out <OUT>", "Where to write the identity [default: vesk-identity.json]\n",
+                     "-h, --help", "Print help\n"});
+    const std::string ff(64, 'f');
+    const std::string mine = run_miner({"mine", "-h"}).out;
+    expect_in_order(mine, {
+                              "Generate a Proof-of-Effort for an epoch\n",
+                              "Usage: " + MINE_USAGE + "\n",
+                              "--identity <IDENTITY>",
+                              "Identity file created by `keygen` [default: vesk-identity.json]\n",
+                              "--epoch <EPOCH>",
+                              "Epoch number to mine\n",
+                              "--mem <MEM>",
+                              "Dataset memory, e.g. 256MiB, 1GiB. Rounded down to a power-of-two label count. "
+                              "The Merkle tree roughly doubles peak memory [default: 256MiB]\n",
+                              "--challenges <CHALLENGES>",
+                              "Number of challenge openings in the proof [default: 16]\n",
+                              "--threshold <THRESHOLD>",
+                              "Eligibility threshold as 64 hex chars (big-endian). The default matches the launch "
+                              "campaign: every valid proof is eligible. Pass 80 followed by 62 zeros for a ~50% "
+                              "lottery [default: " + ff + "]\n",
+                              "--out <OUT>",
+                              "Where to write the proof [default: vesk-proof.bin]\n",
+                              "-h, --help",
+                          });
+    EXPECT_EQ(mine.find("--version"), std::string::npos);
+    EXPECT_EQ(mine.find("Commands:"), std::string::npos);
+    expect_in_order(run_miner({"verify", "--help"}).out,
+                    {"Verify a proof file\n", "Usage: " + VERIFY_USAGE + "\n", "Arguments:\n", "<PROOF>",
+                     "Proof file created by `mine`\n", "Options:\n", "--threshold <THRESHOLD>",
+                     "Eligibility threshold as 64 hex chars (big-endian) [default: " + ff + "]\n"});
+}
+
+TEST(CliHelp, BatchHasAShortAndALongScreen) {
+    const std::string summary = "Mine several proofs in one go, each with a fresh identity";
+    const std::string second =
+        "Proofs are deterministic per identity, so N proofs need N identities. This creates them "
+        "(`id-1.json`..`id-N.json`), mines each proof (`proof-1.bin`..), and writes every proof base64-encoded "
+        "into one file (`proofs.b64`, blank-line separated) ready to paste into the dashboard.";
+
+    const std::string short_screen = run_miner({"batch", "-h"}).out;
+    EXPECT_TRUE(short_screen.starts_with(summary + "\n\n")) << short_screen;
+    EXPECT_EQ(short_screen.find("Proofs are deterministic"), std::string::npos);
+    EXPECT_NE(short_screen.find("Print help (see more with '--help')"), std::string::npos);
+    expect_in_order(short_screen, {"Usage: " + BATCH_USAGE + "\n", "--count <COUNT>",
+                                   "How many proofs to mine (1..=10 for the launch campaign)", "--epoch <EPOCH>",
+                                   "--mem <MEM>", "Dataset memory per proof, e.g. 256MiB", "[default: 256MiB]",
+                                   "--challenges <CHALLENGES>", "Number of challenge openings per proof",
+                                   "[default: 16]", "--out-dir <OUT_DIR>",
+                                   "Directory to write identities, proofs and the combined base64", "[default: .]"});
+
+    const std::string long_screen = run_miner({"batch", "--help"}).out;
+    EXPECT_TRUE(long_screen.starts_with(summary + ".\n\n" + second + "\n\n")) << long_screen;
+    EXPECT_NE(long_screen.find("Print help (see a summary with '-h')"), std::string::npos);
+    EXPECT_EQ(long_screen.find("see more with"), std::string::npos);
+    expect_in_order(long_screen, {"--count <COUNT>", "--epoch <EPOCH>", "--mem <MEM>", "[default: 256MiB]",
+                                  "--challenges <CHALLENGES>", "--out-dir <OUT_DIR>", "[default: .]"});
+}
+
+TEST(CliHelp, NoArgumentsShowsTheTopLevelHelpOnStandardErrorWithStatusTwo) {
+    auto r = run_miner({});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, run_miner({"-h"}).out);
+}
+
+// ---- usage errors --------------------------------------------------------------------------
+
+struct UsageCase {
+    std::vector<std::string> args;
+    std::string message;
+    std::string usage;
+};
+
+void expect_usage_errors(const std::vector<UsageCase>& cases) {
+    TempDir dir;
+    for (const auto& c : cases) {
+        auto r = run_miner(c.args, dir.path());
+        EXPECT_EQ(r.status, 2) << join(c.args);
+        EXPECT_EQ(r.out, "") << join(c.args);
+        EXPECT_EQ(r.err, usage_error(c.message, c.usage)) << join(c.args);
+    }
+    // A refused command line reads and writes nothing.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(CliUsageErrors, UnknownCommandsAndArguments) {
+    expect_usage_errors({
+        {{"frobnicate"}, "unrecognized subcommand 'frobnicate'", TOP_USAGE},
+        {{"help", "frobnicate"}, "unrecognized subcommand 'frobnicate'", TOP_USAGE},
+        {{"--epoch", "5"}, "unexpected argument '--epoch' found", TOP_USAGE},
+        {{"--bogus", "mine", "--epoch", "1"}, "unexpected argument '--bogus' found", TOP_USAGE},
+        {{"--"}, "'vesk-miner' requires a subcommand but one was not provided", TOP_USAGE},
+        {{"mine", "--version", "--epoch", "1"}, "unexpected argument '--version' found", MINE_USAGE},
+        {{"mine", "--epoch", "1", "-V"}, "unexpected argument '-V' found", MINE_USAGE},
+        {{"mine", "--version"}, "unexpected argument '--version' found", MINE_USAGE},
+        {{"mine", "--epoch", "1", "--bogus=3"}, "unexpected argument '--bogus' found", MINE_USAGE},
+        {{"mine", "--epoch", "1", "extra"}, "unexpected argument 'extra' found", MINE_USAGE},
+        {{"mine", "--epoch", "1", "keygen"}, "unexpected argument 'keygen' found", MINE_USAGE},
+        {{"mine", "--epoch", "1", "--", "x"}, "unexpected argument 'x' found", MINE_USAGE},
+        {{"verify", "a.bin", "b.bin"}, "unexpected argument 'b.bin' found", VERIFY_USAGE},
+        {{"keygen", "--identity", "x"}, "unexpected argument '--identity' found", KEYGEN_USAGE},
+    });
+}
+
+TEST(CliUsageErrors, MissingArgumentsAndValues) {
+    expect_usage_errors({
+        {{"mine"}, "the following required arguments were not provided:\n  --epoch <EPOCH>", MINE_USAGE},
+        {{"mine", "--mem", "1GiB"}, "the following required arguments were not provided:\n  --epoch <EPOCH>",
+         MINE_USAGE},
+        {{"batch"},
+         "the following required arguments were not provided:\n  --count <COUNT>\n  --epoch <EPOCH>",
+         BATCH_USAGE},
+        {{"batch", "--epoch", "1"}, "the following required arguments were not provided:\n  --count <COUNT>",
+         BATCH_USAGE},
+        {{"verify"}, "the following required arguments were not provided:\n  <PROOF>", VERIFY_USAGE},
+        {{"mine", "--epoch"}, "a value is required for '--epoch <EPOCH>' but none was supplied", MINE_USAGE},
+        {{"keygen", "--out"}, "a value is required for '--out <OUT>' but none was supplied", KEYGEN_USAGE},
+        {{"mine", "--mem", "--epoch", "1"}, "a value is required for '--mem <MEM>' but none was supplied",
+         MINE_USAGE},
+        {{"verify", "p", "--threshold", "-h"},
+         "a value is required for '--threshold <THRESHOLD>' but none was supplied", VERIFY_USAGE},
+    });
+}
+
+TEST(CliUsageErrors, OptionGivenTwice) {
+    expect_usage_errors({
+        {{"mine", "--epoch", "1", "--epoch", "2"}, "the argument '--epoch <EPOCH>' cannot be used multiple times",
+         MINE_USAGE},
+        {{"mine", "--epoch=1", "--mem", "1KiB", "--mem=1KiB"},
+         "the argument '--mem <MEM>' cannot be used multiple times", MINE_USAGE},
+        {{"keygen", "--out", "a", "--out", "a"}, "the argument '--out <OUT>' cannot be used multiple times",
+         KEYGEN_USAGE},
+        {{"verify", "p", "--threshold", "00", "--threshold", "00"},
+         "the argument '--threshold <THRESHOLD>' cannot be used multiple times", VERIFY_USAGE},
+    });
+}
+
+TEST(CliUsageErrors, IntegerValues) {
+    const std::string big = "18446744073709551616";
+    expect_usage_errors({
+        {{"mine", "--epoch", big}, "invalid value '" + big + "' for '--epoch <EPOCH>': number too large to fit in target type",
+         MINE_USAGE},
+        {{"mine", "--epoch", "abc"}, "invalid value 'abc' for '--epoch <EPOCH>': invalid digit found in string",
+         MINE_USAGE},
+        {{"mine", "--epoch=-1"}, "invalid value '-1' for '--epoch <EPOCH>': invalid digit found in string",
+         MINE_USAGE},
+        {{"mine", "--epoch="}, "invalid value '' for '--epoch <EPOCH>': cannot parse integer from empty string",
+         MINE_USAGE},
+        {{"mine", "--epoch", "1.5"}, "invalid value '1.5' for '--epoch <EPOCH>': invalid digit found in string",
+         MINE_USAGE},
+        // A value beginning with '-' in an argument of its own is taken for an option.
+        {{"mine", "--epoch", "-1"}, "unexpected argument '-1' found", MINE_USAGE},
+        {{"mine", "--epoch", "7", "--challenges", "-1"}, "unexpected argument '-1' found", MINE_USAGE},
+        {{"mine", "--epoch", "7", "--challenges", "65536"},
+         "invalid value '65536' for '--challenges <CHALLENGES>': 65536 is not in 0..=65535", MINE_USAGE},
+        {{"mine", "--epoch", "7", "--challenges=-1"},
+         "invalid value '-1' for '--challenges <CHALLENGES>': -1 is not in 0..=65535", MINE_USAGE},
+        {{"mine", "--epoch", "7", "--challenges", "x"},
+         "invalid value 'x' for '--challenges <CHALLENGES>': invalid digit found in string", MINE_USAGE},
+        {{"batch", "--epoch", "1", "--count", "70000"},
+         "invalid value '70000' for '--count <COUNT>': 70000 is not in 0..=65535", BATCH_USAGE},
+        {{"batch", "--epoch", "1", "--count", big},
+         "invalid value '" + big + "' for '--count <COUNT>': number too large to fit in target type", BATCH_USAGE},
+        {{"batch", "--epoch", "1", "--count=-99999999999999999999"},
+         "invalid value '-99999999999999999999' for '--count <COUNT>': number too small to fit in target type",
+         BATCH_USAGE},
+    });
+}
+
+// ---- handler results -----------------------------------------------------------------------
+
+TEST(CliHandlers, AcceptedCommandLinesReachTheHandler) {
+    // Each of these passes the parser and fails in its handler: status 1 and an error report.
+    TempDir dir;
+    const std::vector<std::vector<std::string>> cases = {
+        {"mine", "--epoch", "18446744073709551615", "--identity", "missing.json"},
+        {"mine", "--epoch", "+7", "--challenges", "0", "--identity", "missing.json"},
+        {"mine", "--epoch=7", "--challenges=65535", "--identity=missing.json"},
+        {"batch", "--count", "0", "--epoch", "1"},
+        {"verify", "missing.bin"},
+        {"verify", "--", "-missing.bin"},
+    };
+    for (const auto& args : cases) {
+        auto r = run_miner(args, dir.path());
+        EXPECT_EQ(r.status, 1) << join(args);
+        EXPECT_TRUE(r.err.starts_with("Error: ")) << join(args) << "\n" << r.err;
+        EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << join(args);
+        EXPECT_EQ(r.err.back(), '\n') << join(args);
+    }
+}
+
+// ---- conversion into command values --------------------------------------------------------
+
+Cli parse_ok(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/local/bin/vesk-miner");
+    auto cli = parse_cli(args);
+    EXPECT_TRUE(cli.has_value()) << join(args) << "\n" << (cli ? "" : cli.error().text);
+    return cli ? *cli : Cli{};
+}
+
+TEST(CliValues, DefaultsFillUnsetOptions) {
+    const std::string ff(64, 'f');
+    auto keygen = std::get<Keygen>(parse_ok({"keygen"}).command);
+    EXPECT_EQ(keygen.out, "vesk-identity.json");
+
+    auto mine = std::get<Mine>(parse_ok({"mine", "--epoch", "7"}).command);
+    EXPECT_EQ(mine.identity, "vesk-identity.json");
+    EXPECT_EQ(mine.epoch, 7u);
+    EXPECT_EQ(mine.mem, "256MiB");
+    EXPECT_EQ(mine.challenges, 16);
+    EXPECT_EQ(mine.threshold, ff);
+    EXPECT_EQ(mine.out, "vesk-proof.bin");
+
+    auto batch = std::get<Batch>(parse_ok({"batch", "--count", "3", "--epoch", "9"}).command);
+    EXPECT_EQ(batch.count, 3);
+    EXPECT_EQ(batch.epoch, 9u);
+    EXPECT_EQ(batch.mem, "256MiB");
+    EXPECT_EQ(batch.challenges, 16);
+    EXPECT_EQ(batch.out_dir, ".");
+
+    auto verify = std::get<Verify>(parse_ok({"verify", "p.bin"}).command);
+    EXPECT_EQ(verify.proof, "p.bin");
+    EXPECT_EQ(verify.threshold, ff);
+}
+
+TEST(CliValues, GivenValuesInEitherFormAndPathsAsGiven) {
+    auto mine = std::get<Mine>(parse_ok({"mine", "--out=dir/../odd name.bin", "--identity", "./id.json",
+                                         "--threshold=00", "--mem", " 1 GiB ", "--challenges=+0",
+                                         "--epoch=18446744073709551615"})
+                                   .command);
+    EXPECT_EQ(mine.out, "dir/../odd name.bin");
+    EXPECT_EQ(mine.identity, "./id.json");
+    EXPECT_EQ(mine.threshold, "00");
+    EXPECT_EQ(mine.mem, " 1 GiB ");
+    EXPECT_EQ(mine.challenges, 0);
+    EXPECT_EQ(mine.epoch, UINT64_MAX);
+
+    // Paths are bytes, not text: an invalid UTF-8 name passes unchanged; "-" alone is a value.
+    auto batch = std::get<Batch>(
+        parse_ok({"batch", "--out-dir", "out\xff", "--count", "65535", "--epoch", "0", "--mem=", "--challenges", "1"})
+            .command);
+    EXPECT_EQ(batch.out_dir.string(), "out\xff");
+    EXPECT_EQ(batch.count, 65535);
+    EXPECT_EQ(batch.mem, "");
+    EXPECT_EQ(std::get<Keygen>(parse_ok({"keygen", "--out", "-"}).command).out, "-");
+    EXPECT_EQ(std::get<Verify>(parse_ok({"verify", "--", "-p.bin"}).command).proof, "-p.bin");
+    EXPECT_EQ(std::get<Verify>(parse_ok({"verify", "--threshold", "ab", "mine"}).command).proof, "mine");
+}
+
+TEST(CliValues, TextValuesMustBeUnicode) {
+    auto r = parse_cli({"vesk-miner", "mine", "--epoch", "1", "--mem", "1\xffMiB"});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().status, 2);
+    EXPECT_EQ(r.error().text, usage_error("invalid UTF-8 was detected", MINE_USAGE));
+}
+
+TEST(CliValues, UsageLinesNameTheProgramByItsFileName) {
+    auto r = parse_cli({"C:/tools/vesk-miner.exe", "mine"});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().text.find("\nUsage: vesk-miner.exe mine [OPTIONS] --epoch <EPOCH>\n"), std::string::npos)
+        << r.error().text;
+    auto v = parse_cli({"/opt/vm", "--version"});
+    ASSERT_FALSE(v.has_value());
+    EXPECT_EQ(v.error().text, "vesk-miner 2.0.0-draft.1\n");
+}
+
+}  // namespace
+}  // namespace vesk::miner
