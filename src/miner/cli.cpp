@@ -8,11 +8,15 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "miner/args.hpp"
+#include "platform/platform.hpp"
 
 namespace vesk::miner {
 
@@ -555,6 +559,28 @@ std::expected<Cli, CliExit> parse_cli(const std::vector<std::string>& args) {
     }
     Parser parser(program);
     return parser.parse(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
+}
+
+Outcome run_command(const Cli& cli) {
+    return std::visit(
+        [](const auto& command) -> Outcome {
+            using T = std::decay_t<decltype(command)>;
+            if constexpr (std::is_same_v<T, Keygen>) return run_keygen(command);
+            else if constexpr (std::is_same_v<T, Mine>) return run_mine(command);
+            else if constexpr (std::is_same_v<T, Batch>) return run_batch(command);
+            else return run_verify(command);
+        },
+        cli.command);
+}
+
+Outcome report_allocation_failures(const std::function<Outcome()>& handler) {
+    try {
+        return handler();
+    } catch (const platform::AllocationFailure& e) {
+        return std::unexpected(Error(fmt::format("cannot allocate {} bytes of memory for the dataset", e.bytes())));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Error("out of memory"));
+    }
 }
 
 }  // namespace vesk::miner

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,12 @@ struct CliExit {
 // Parses the process arguments, `args[0]` being the program's own path (its file name is the
 // program name in usage lines). File paths are kept byte for byte as given.
 std::expected<Cli, CliExit> parse_cli(const std::vector<std::string>& args);
+
+// Runs the handler of the parsed command.
+Outcome run_command(const Cli& cli);
+
+// Runs `handler`; running out of memory inside it becomes an ordinary error value
+// ("cannot allocate {} bytes of memory for the dataset", or "out of memory").
+Outcome report_allocation_failures(const std::function<Outcome()>& handler);
 
 }  // namespace vesk::miner

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <new>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "miner/cli.hpp"
+#include "miner/report.hpp"
+#include "platform/platform.hpp"
 #include "support/process.hpp"
 
 namespace vesk::miner {
@@ -364,6 +367,26 @@ TEST(CliValues, UsageLinesNameTheProgramByItsFileName) {
     auto v = parse_cli({"/opt/vm", "--version"});
     ASSERT_FALSE(v.has_value());
     EXPECT_EQ(v.error().text, "vesk-miner 2.0.0-draft.1\n");
+}
+
+}  // namespace
+}  // namespace vesk::miner
+
+namespace vesk::miner {
+namespace {
+
+TEST(CliRun, AllocationFailuresBecomeErrorReports) {
+    auto large = report_allocation_failures([]() -> Outcome { throw platform::AllocationFailure(1u << 30); });
+    ASSERT_FALSE(large.has_value());
+    EXPECT_EQ(render_report(large.error()), "Error: cannot allocate 1073741824 bytes of memory for the dataset\n");
+
+    auto other = report_allocation_failures([]() -> Outcome { throw std::bad_alloc(); });
+    ASSERT_FALSE(other.has_value());
+    EXPECT_EQ(render_report(other.error()), "Error: out of memory\n");
+
+    auto passed = report_allocation_failures([]() -> Outcome { return std::unexpected(Error("x")); });
+    EXPECT_EQ(passed.error().message, "x");
+    EXPECT_TRUE(report_allocation_failures([]() -> Outcome { return {}; }).has_value());
 }
 
 }  // namespace
