@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,14 +22,12 @@ namespace vesk::miner {
 namespace {
 
 // ---- the definition ------------------------------------------------------------------------
-
-enum class Kind { Path, Text, U64, U16 };
+// Each option's type shows in how `convert` reads it: path, text, u64 or u16.
 
 struct OptionSpec {
     std::string_view id;          // the field's identifier
     std::string_view flag;        // "--out-dir"; empty for the positional argument
     std::string_view value_name;  // "OUT_DIR"
-    Kind kind;
     std::optional<std::string_view> default_value;
     std::string_view help;
 };
@@ -53,21 +50,21 @@ const std::vector<CommandSpec>& commands() {
         {"keygen",
          "Generate a miner identity and save it to a file",
          {},
-         {{"out", "--out", "OUT", Kind::Path, "vesk-identity.json", "Where to write the identity"}}},
+         {{"out", "--out", "OUT", "vesk-identity.json", "Where to write the identity"}}},
         {"mine",
          "Generate a Proof-of-Effort for an epoch",
          {},
-         {{"identity", "--identity", "IDENTITY", Kind::Path, "vesk-identity.json",
+         {{"identity", "--identity", "IDENTITY", "vesk-identity.json",
            "Identity file created by `keygen`"},
-          {"epoch", "--epoch", "EPOCH", Kind::U64, std::nullopt, "Epoch number to mine"},
-          {"mem", "--mem", "MEM", Kind::Text, "256MiB",
+          {"epoch", "--epoch", "EPOCH", std::nullopt, "Epoch number to mine"},
+          {"mem", "--mem", "MEM", "256MiB",
            "Dataset memory, e.g. 256MiB, 1GiB. Rounded down to a power-of-two label count. The Merkle "
            "tree roughly doubles peak memory"},
-          {"challenges", "--challenges", "CHALLENGES", Kind::U16, "16", "Number of challenge openings in the proof"},
-          {"threshold", "--threshold", "THRESHOLD", Kind::Text, DEFAULT_THRESHOLD,
+          {"challenges", "--challenges", "CHALLENGES", "16", "Number of challenge openings in the proof"},
+          {"threshold", "--threshold", "THRESHOLD", DEFAULT_THRESHOLD,
            "Eligibility threshold as 64 hex chars (big-endian). The default matches the launch campaign: "
            "every valid proof is eligible. Pass 80 followed by 62 zeros for a ~50% lottery"},
-          {"out", "--out", "OUT", Kind::Path, "vesk-proof.bin", "Where to write the proof"}}},
+          {"out", "--out", "OUT", "vesk-proof.bin", "Where to write the proof"}}},
         {"batch",
          "Mine several proofs in one go, each with a fresh identity",
          "Mine several proofs in one go, each with a fresh identity.\n"
@@ -75,18 +72,18 @@ const std::vector<CommandSpec>& commands() {
          "Proofs are deterministic per identity, so N proofs need N identities. This creates them "
          "(`id-1.json`..`id-N.json`), mines each proof (`proof-1.bin`..), and writes every proof "
          "base64-encoded into one file (`proofs.b64`, blank-line separated) ready to paste into the dashboard.",
-         {{"count", "--count", "COUNT", Kind::U16, std::nullopt,
+         {{"count", "--count", "COUNT", std::nullopt,
            "How many proofs to mine (1..=10 for the launch campaign)"},
-          {"epoch", "--epoch", "EPOCH", Kind::U64, std::nullopt, "Epoch number to mine"},
-          {"mem", "--mem", "MEM", Kind::Text, "256MiB", "Dataset memory per proof, e.g. 256MiB"},
-          {"challenges", "--challenges", "CHALLENGES", Kind::U16, "16", "Number of challenge openings per proof"},
-          {"out_dir", "--out-dir", "OUT_DIR", Kind::Path, ".",
+          {"epoch", "--epoch", "EPOCH", std::nullopt, "Epoch number to mine"},
+          {"mem", "--mem", "MEM", "256MiB", "Dataset memory per proof, e.g. 256MiB"},
+          {"challenges", "--challenges", "CHALLENGES", "16", "Number of challenge openings per proof"},
+          {"out_dir", "--out-dir", "OUT_DIR", ".",
            "Directory to write identities, proofs and the combined base64"}}},
         {"verify",
          "Verify a proof file",
          {},
-         {{"proof", "", "PROOF", Kind::Path, std::nullopt, "Proof file created by `mine`"},
-          {"threshold", "--threshold", "THRESHOLD", Kind::Text, DEFAULT_THRESHOLD,
+         {{"proof", "", "PROOF", std::nullopt, "Proof file created by `mine`"},
+          {"threshold", "--threshold", "THRESHOLD", DEFAULT_THRESHOLD,
            "Eligibility threshold as 64 hex chars (big-endian)"}}},
     };
     return specs;
