@@ -1,9 +1,122 @@
+#include <sodium.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "effort/proof.hpp"
+#include "effort/verify.hpp"
+#include "miner/args.hpp"
 #include "miner/commands/commands.hpp"
+#include "miner/commands/common.hpp"
+#include "miner/console.hpp"
+#include "miner/identity.hpp"
+#include "platform/platform.hpp"
+
+#ifndef VESK_DASHBOARD_URL
+#define VESK_DASHBOARD_URL "https://corvi.vesk.network"
+#endif
 
 namespace vesk::miner {
 
-Outcome run_batch(const Batch&) {
-    return std::unexpected(Error("the `batch` command is not available in this build yet"));
+namespace {
+
+// Standard base64 alphabet with padding, no line breaks.
+std::string base64(ByteView bytes) {
+    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    text.resize(text.size() - 1);  // the terminating NUL
+    return text;
+}
+
+// The key of proof i: the identity file's when there is one, else a fresh one written there.
+std::expected<SecretKey, Error> identity_for(const std::filesystem::path& path) {
+    if (platform::path_exists(path)) return load_identity(path);
+    SecretKey key = SecretKey::generate();
+    if (auto written = write_new_identity(path, key); !written)
+        return std::unexpected(os_error(written.error(), fmt::format("writing {}", path.string())));
+    return key;
+}
+
+// Mines, verifies and writes one proof; returns the bytes written. The dataset is released
+// before this returns.
+std::expected<Bytes, Error> mine_and_write(const SecretKey& key, std::uint64_t epoch, const EffortParams& params,
+                                           std::uint64_t i, std::uint64_t count,
+                                           const std::filesystem::path& proof_path) {
+    auto mined = mine_proof(key, epoch, params, batch_progress_label(i, count),
+                            [](Clock::duration d) { return "done in " + format_duration(d); });
+    if (!mined) return std::unexpected(std::move(mined.error()));
+    const Proof& proof = mined->result.proof;
+    if (auto beta = verify(proof); !beta) return std::unexpected(engine_error(beta.error()));
+    Bytes bytes = proof.to_bytes();
+    if (auto written = platform::replace_file(proof_path, bytes); !written)
+        return std::unexpected(os_error(written.error(), fmt::format("writing {}", proof_path.string())));
+    return bytes;
+}
+
+}  // namespace
+
+Outcome run_batch(const Batch& args) {
+    if (args.count == 0) return std::unexpected(Error("--count must be at least 1"));
+    if (args.count > 10) print_line("note: the launch campaign accepts at most 10 proofs per wallet");
+
+    if (auto created = platform::create_directories(args.out_dir); !created)
+        return std::unexpected(os_error(created.error(), fmt::format("creating {}", args.out_dir.string())));
+    auto n_labels = parse_memory(args.mem);
+    if (!n_labels) return std::unexpected(std::move(n_labels.error()));
+
+    print_line("VESK v2 MINER · CORVI BATCH");
+    print_line(report_line("proofs", fmt::format("{}", args.count)));
+    print_line(report_line("epoch", fmt::format("{}", args.epoch)));
+    print_line(report_line("dataset", fmt::format("{} labels ({} MiB) each", *n_labels, size_in_mib(*n_labels))));
+    print_line(report_line("challenges", fmt::format("{}", args.challenges)));
+    print_line("");
+
+    const EffortParams params{*n_labels, args.challenges};
+    std::vector<std::string> entries;
+    entries.reserve(args.count);
+    for (std::uint64_t i = 1; i <= args.count; ++i) {
+        const auto identity_path = args.out_dir / fmt::format("id-{}.json", i);
+        const auto proof_path = args.out_dir / fmt::format("proof-{}.bin", i);
+
+        auto key = identity_for(identity_path);
+        if (!key) return std::unexpected(std::move(key.error()));
+
+        // A proof file already in place is kept when it decodes; otherwise it is mined again.
+        std::optional<Bytes> bytes;
+        if (platform::path_exists(proof_path)) {
+            auto existing = platform::read_file(proof_path);
+            if (!existing) return std::unexpected(Error(existing.error().message()));
+            if (Proof::from_bytes(*existing)) {
+                print_line(fmt::format("  [{}/{}] proof-{}.bin already mined, keeping it", i, args.count, i));
+                bytes = std::move(*existing);
+            }
+        }
+        if (!bytes) {
+            auto mined = mine_and_write(*key, args.epoch, params, i, args.count, proof_path);
+            if (!mined) return std::unexpected(std::move(mined.error()));
+            bytes = std::move(*mined);
+        }
+        entries.push_back(base64(*bytes));
+    }
+
+    std::string combined;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (k > 0) combined += "\n\n";
+        combined += entries[k];
+    }
+    const auto combined_path = args.out_dir / "proofs.b64";
+    if (auto written = platform::replace_file(combined_path, as_bytes(combined)); !written)
+        return std::unexpected(os_error(written.error(), fmt::format("writing {}", combined_path.string())));
+
+    print_line("");
+    print_line(fmt::format("  BATCH COMPLETE   {} proofs", args.count));
+    print_line(fmt::format("  combined file    {}", combined_path.string()));
+    print_line("");
+    print_line("Paste the entire contents of proofs.b64 into the dashboard at");
+    print_line(VESK_DASHBOARD_URL "/dashboard; it accepts several proofs in one submission.");
+    return {};
 }
 
 }  // namespace vesk::miner

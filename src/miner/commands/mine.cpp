@@ -1,9 +1,53 @@
+#include <fmt/format.h>
+
+#include "effort/verify.hpp"
+#include "miner/args.hpp"
 #include "miner/commands/commands.hpp"
+#include "miner/commands/common.hpp"
+#include "miner/console.hpp"
+#include "miner/identity.hpp"
+#include "platform/platform.hpp"
 
 namespace vesk::miner {
 
-Outcome run_mine(const Mine&) {
-    return std::unexpected(Error("the `mine` command is not available in this build yet"));
+Outcome run_mine(const Mine& args) {
+    // Every conversion first: nothing is printed before they all succeed.
+    auto key = load_identity(args.identity);
+    if (!key) return std::unexpected(std::move(key.error()));
+    auto threshold = parse_threshold(args.threshold);
+    if (!threshold) return std::unexpected(std::move(threshold.error()));
+    auto n_labels = parse_memory(args.mem);
+    if (!n_labels) return std::unexpected(std::move(n_labels.error()));
+
+    print_line("VESK v2 MINER · CORVI PARTICIPATION");
+    print_line(report_line("epoch", fmt::format("{}", args.epoch)));
+    print_line(report_line("dataset", fmt::format("{} labels ({} MiB)", *n_labels, size_in_mib(*n_labels))));
+    print_line(report_line("challenges", fmt::format("{}", args.challenges)));
+    print_line("");
+
+    const EffortParams params{*n_labels, args.challenges};
+    auto mined = mine_proof(*key, args.epoch, params, std::string(MINE_PROGRESS_LABEL),
+                            [](Clock::duration) { return std::string("done"); });
+    if (!mined) return std::unexpected(std::move(mined.error()));
+    const Proof& proof = mined->result.proof;
+
+    const auto verify_start = Clock::now();
+    auto beta = verify(proof);
+    if (!beta) return std::unexpected(engine_error(beta.error()));
+    const auto verification_time = Clock::now() - verify_start;
+
+    const Bytes bytes = proof.to_bytes();
+    if (auto written = platform::replace_file(args.out, bytes); !written)
+        return std::unexpected(os_error(written.error(), fmt::format("writing {}", args.out.string())));
+
+    print_line("");
+    print_line(fmt::format("  PROOF GENERATED   {} bytes in {}", bytes.size(), format_duration(mined->generation_time)));
+    print_line(fmt::format("  VRF VERIFIED      beta {}", hex_prefix(*beta, 8)));
+    print_line(fmt::format("  {}          verified in {}", verdict_text(eligible(*beta, *threshold)),
+                           format_duration(verification_time)));
+    print_line("");
+    print_line(report_line("proof file", args.out.string()));
+    return {};
 }
 
 }  // namespace vesk::miner
