@@ -52,9 +52,10 @@ void BM_CommitDataset(benchmark::State& state) {
 
 }  // namespace
 
+// ru_maxrss is the peak of the whole process so far: the small sizes run first.
 BENCHMARK(BM_CommitDataset)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CommitDataset)->Arg(1 << 23)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Prove)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CommitDataset)->Arg(1 << 23)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Prove)->Arg(1 << 23)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();
