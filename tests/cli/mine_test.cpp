@@ -1,0 +1,260 @@
+// The mine command run as a real process: its report byte for byte (durations masked), the proof
+// file it writes, its failures in order, and the two whole proofs of the shared vectors.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/e2e.hpp"
+#include "support/process.hpp"
+
+namespace vesk::test::e2e {
+namespace {
+
+class Mine : public ::testing::Test {
+protected:
+    void SetUp() override { write_text(dir_ / "id.json", GENERATOR_IDENTITY); }
+
+    // mine with the generator identity in the temporary folder; `extra` goes last.
+    RunResult mine(std::uint64_t epoch, const std::string& mem, const std::string& out,
+                   const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> args = {"mine", "--identity", "id.json", "--epoch", std::to_string(epoch),
+                                         "--mem", mem, "--out", out};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_miner(args, dir_.path());
+    }
+
+    TempDir dir_;
+};
+
+// The verdict line follows the threshold while the proof itself does not change; the report is
+// complete byte for byte and the printed size and beta match the written file.
+TEST_F(Mine, ReportAndVerdictForEachThreshold) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        std::string verdict;
+    };
+    const std::vector<Case> cases = {
+        {"default threshold", {}, ELIGIBLE},
+        {"upper-case all ones", {"--threshold", std::string(64, 'F')}, ELIGIBLE},
+        {"all zero", {"--threshold", ZERO_THRESHOLD}, NOT_ELIGIBLE},
+    };
+    std::set<std::string> files;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = std::string("p-") + std::to_string(files.size()) + ".bin";
+        auto run = mine(7, "1KiB", out, c.extra);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(plain_report(run.out));
+        ASSERT_TRUE(fs::is_regular_file(dir_ / out));
+
+        auto v = verify_file(dir_ / out);
+        EXPECT_EQ(mask_durations(run.out), mine_header(7, 32, 0, 16) + mine_report(fs::file_size(dir_ / out),
+                                                                                   v.beta32.substr(0, 16),
+                                                                                   c.verdict, out));
+        files.insert(read_text(dir_ / out));
+    }
+    EXPECT_EQ(files.size(), 1u) << "the threshold must not change the proof";
+}
+
+// With 0x80 and 31 zero bytes the verdict is decided by the first byte of beta alone; over a few
+// epochs of a fixed key both verdicts turn up, each agreeing with verify under the same threshold.
+TEST_F(Mine, HalfThresholdFollowsTheFirstByteOfBeta) {
+    std::set<std::string> seen;
+    for (std::uint64_t epoch = 1; epoch <= 16 && seen.size() < 2; ++epoch) {
+        SCOPED_TRACE(epoch);
+        auto run = mine(epoch, "1KiB", "half.bin", {"--threshold", HALF_THRESHOLD});
+        ASSERT_EQ(run.status, 0) << run.err;
+        auto v = verify_file(dir_ / "half.bin", {"--threshold", HALF_THRESHOLD});
+        const std::string verdict = half_threshold_verdict(v.beta32);
+        EXPECT_EQ(mask_durations(run.out),
+                  mine_header(epoch, 32, 0, 16) +
+                      mine_report(fs::file_size(dir_ / "half.bin"), v.beta32.substr(0, 16), verdict, "half.bin"));
+        EXPECT_EQ(line_value(v.run.out, "  draw       "), verdict);
+        seen.insert(verdict);
+    }
+    EXPECT_EQ(seen.size(), 2u) << "both verdicts expected within 16 epochs";
+}
+
+// Proofs are a function of key, epoch, memory size and challenge count only.
+TEST_F(Mine, SameInputsGiveByteIdenticalFiles) {
+    const std::string pk = keygen(dir_ / "fresh.json");
+    auto run_with = [&](const std::string& epoch, const std::string& out) {
+        return run_miner({"mine", "--identity", "fresh.json", "--epoch", epoch, "--mem", "8KiB", "--challenges", "4",
+                          "--out", out},
+                         dir_.path());
+    };
+    auto first = run_with("9", "a.bin");
+    auto second = run_with("9", "b.bin");
+    auto other_epoch = run_with("10", "c.bin");
+    for (const auto* run : {&first, &second, &other_epoch}) {
+        ASSERT_EQ(run->status, 0) << run->err;
+        EXPECT_EQ(run->err, "");
+    }
+    EXPECT_EQ(read_text(dir_ / "a.bin"), read_text(dir_ / "b.bin"));
+    EXPECT_NE(read_text(dir_ / "a.bin"), read_text(dir_ / "c.bin"));
+    auto v = verify_file(dir_ / "a.bin");
+    EXPECT_EQ(mask_durations(first.out), mine_header(9, 256, 0, 4) + mine_report(fs::file_size(dir_ / "a.bin"),
+                                                                                 v.beta32.substr(0, 16), ELIGIBLE,
+                                                                                 "a.bin"));
+    EXPECT_EQ(line_value(v.run.out, "  identity   "), pk);
+    EXPECT_EQ(line_value(v.run.out, "  epoch      "), "9");
+    EXPECT_EQ(line_value(v.run.out, "  dataset    "), "256 labels");
+}
+
+// The smallest datasets: openings of index 0 carry no parents and make the proof shorter by
+// 80 + 64·d bytes each; the printed size is still the file's size and the file verifies.
+TEST_F(Mine, SmallestDatasetsStillRoundTrip) {
+    struct Case {
+        std::string mem;
+        std::uint64_t labels;
+        std::uint64_t depth;
+    };
+    for (const auto& c : std::vector<Case>{{"0KiB", 4, 2}, {" 5 KiB ", 128, 7}}) {
+        SCOPED_TRACE(c.mem);
+        auto run = mine(3, c.mem, "small.bin");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto size = fs::file_size(dir_ / "small.bin");
+        const std::uint64_t full = 164 + 16 * (121 + 96 * c.depth);
+        ASSERT_LE(size, full);
+        EXPECT_EQ((full - size) % (80 + 64 * c.depth), 0u) << size;
+        auto v = verify_file(dir_ / "small.bin");
+        EXPECT_EQ(mask_durations(run.out),
+                  mine_header(3, c.labels, 0, 16) + mine_report(size, v.beta32.substr(0, 16), ELIGIBLE, "small.bin"));
+        EXPECT_EQ(line_value(v.run.out, "  dataset    "), std::to_string(c.labels) + " labels");
+    }
+}
+
+// Every failure before the write: status 1, the report on standard error, nothing or only the
+// header on standard output, and the proof file already at --out left as it was. The identity
+// is checked before the threshold, the threshold before the memory size.
+TEST_F(Mine, FailuresLeaveAnExistingProofUntouched) {
+    write_text(dir_ / "bad-sk.json", identity_text(std::string(62, 'a'), GENERATOR_PK));
+    const std::string bad_mem = "256MB";
+    const std::string bad_hex = "zz" + std::string(62, '0');
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"missing identity, all else bad too",
+         {"--identity", "absent.json", "--threshold", bad_hex, "--mem", bad_mem},
+         "",
+         "Error: reading absent.json\n\nCaused by:\n    No such file or directory\n"},
+        {"unusable identity, all else bad too",
+         {"--identity", "bad-sk.json", "--threshold", bad_hex, "--mem", bad_mem},
+         "",
+         "Error: secret key must be 32 bytes\n"},
+        {"bad threshold digit before bad memory",
+         {"--identity", "id.json", "--threshold", bad_hex, "--mem", bad_mem},
+         "",
+         "Error: threshold hex\n\nCaused by:\n    Invalid character 'z' at position 0\n"},
+        {"short threshold before bad memory",
+         {"--identity", "id.json", "--threshold", std::string(62, 'f'), "--mem", bad_mem},
+         "",
+         "Error: threshold must be 32 bytes (64 hex chars)\n"},
+        {"memory without unit", {"--identity", "id.json", "--mem", bad_mem}, "",
+         "Error: memory must end in KiB, MiB or GiB, e.g. 256MiB\n"},
+        {"memory without number", {"--identity", "id.json", "--mem", "MiB"}, "",
+         "Error: memory number\n\nCaused by:\n    cannot parse integer from empty string\n"},
+        {"no challenges, after the header",
+         {"--identity", "id.json", "--mem", "1KiB", "--challenges", "0"},
+         mine_header(1, 32, 0, 0),
+         "Error: invalid parameters: challenges must be >= 1\n"},
+    };
+    const std::string previous = "a proof from an earlier run";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(dir_ / "keep.bin", previous);
+        std::vector<std::string> args = {"mine", "--epoch", "1", "--out", "keep.bin"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto run = run_miner(args, dir_.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(read_text(dir_ / "keep.bin"), previous);
+    }
+    EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"bad-sk.json", "id.json", "keep.bin"}));
+}
+
+TEST_F(Mine, OutIntoAMissingFolderFailsAfterGeneration) {
+    auto run = mine(2, "1KiB", "nowhere/p.bin");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, mine_header(2, 32, 0, 16));
+    EXPECT_EQ(run.err, "Error: writing nowhere/p.bin\n\nCaused by:\n    No such file or directory\n");
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+}
+
+// An existing, longer file at --out is replaced whole: no tail of the old content remains.
+TEST_F(Mine, OutReplacesAnExistingFile) {
+    ASSERT_EQ(mine(4, "1KiB", "reference.bin").status, 0);
+    const std::string reference = read_text(dir_ / "reference.bin");
+    write_text(dir_ / "p.bin", std::string(reference.size() * 2, 'x'));
+
+    auto run = mine(4, "1KiB", "p.bin");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_text(dir_ / "p.bin"), reference);
+    EXPECT_EQ(mask_durations(line_value(run.out, "  PROOF GENERATED   ")),
+              std::to_string(reference.size()) + " bytes in <T>");
+}
+
+// The two whole proofs made by an independent implementation: mining the same identity, epoch,
+// memory size and challenge count writes the same bytes, and verify prints the listed lines.
+TEST(MineVectors, WholeProofsMatchByteForByte) {
+    const fs::path vectors(VESK_VECTORS_DIR);
+    if (!fs::exists(vectors / "proofs.json") || !fs::is_directory(vectors / "proofs"))
+        GTEST_SKIP() << "no shared vectors at " << vectors;
+    rapidjson::Document doc;
+    const std::string json = read_text(vectors / "proofs.json");
+    doc.Parse(json.c_str());
+    ASSERT_FALSE(doc.HasParseError());
+    const auto& proofs = doc["proofs"].GetArray();
+    ASSERT_EQ(proofs.Size(), 2u);
+
+    for (const auto& v : proofs) {
+        const std::string file = v["file"].GetString();
+        SCOPED_TRACE(file);
+        TempDir dir;
+        write_text(dir / "identity.json", v["identity_file"].GetString());
+        const std::string epoch = v["epoch"].GetString();
+        const std::string challenges = std::to_string(v["challenges"].GetUint());
+        auto run = run_miner({"mine", "--identity", "identity.json", "--epoch", epoch, "--mem", v["mem"].GetString(),
+                              "--challenges", challenges, "--out", "out.bin"},
+                             dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+
+        const std::string expected = read_text(vectors / "proofs" / file);
+        ASSERT_EQ(expected.size(), v["bytes"].GetUint64());
+        EXPECT_TRUE(read_text(dir / "out.bin") == expected) << "proof bytes differ";
+
+        const std::string beta = v["beta"].GetString();
+        const std::uint64_t labels = v["labels"].GetUint64();
+        EXPECT_EQ(mask_durations(run.out),
+                  mine_header(std::stoull(epoch), labels, labels * 32 / 1048576, v["challenges"].GetUint()) +
+                      mine_report(expected.size(), beta.substr(0, 16), ELIGIBLE, "out.bin"));
+
+        std::string report;
+        for (const auto& line : v["verify_report_after_first_line"].GetArray())
+            report += std::string(line.GetString()) + "\n";
+        for (const fs::path& proof : {dir / "out.bin", vectors / "proofs" / file}) {
+            auto verified = run_miner({"verify", proof.string()});
+            ASSERT_EQ(verified.status, 0) << verified.err;
+            EXPECT_EQ(verified.err, "");
+            EXPECT_EQ(mask_durations(verified.out), "PROOF VALID ✓ (<T>)\n" + report);
+            EXPECT_EQ(beta_hex(line_value(verified.out, "  beta       ")).substr(0, 16),
+                      beta_hex(line_value(run.out, "  VRF VERIFIED      beta ")));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vesk::test::e2e
