@@ -1,0 +1,309 @@
+// The batch command run as a real process: its report lines, the files of the output folder, the
+// combined base64 file, resuming into a folder that already holds identities and proofs, and its
+// failures.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/e2e.hpp"
+#include "support/process.hpp"
+
+namespace vesk::test::e2e {
+namespace {
+
+const std::string NOTE = "note: the launch campaign accepts at most 10 proofs per wallet\n";
+const std::string DASHBOARD_TAIL = "/dashboard; it accepts several proofs in one submission.";
+
+std::string header(unsigned count, std::uint64_t epoch, std::uint64_t labels, unsigned challenges) {
+    return lines({"VESK v2 MINER · CORVI BATCH", "  proofs     " + std::to_string(count),
+                  "  epoch      " + std::to_string(epoch),
+                  "  dataset    " + std::to_string(labels) + " labels (" + std::to_string(labels * 32 / 1048576) +
+                      " MiB) each",
+                  "  challenges " + std::to_string(challenges), ""});
+}
+
+// The closing lines up to the dashboard address, which is a build setting.
+std::string closing(unsigned count, const std::string& combined) {
+    return lines({"", "  BATCH COMPLETE   " + std::to_string(count) + " proofs", "  combined file    " + combined, "",
+                  "Paste the entire contents of proofs.b64 into the dashboard at"});
+}
+
+std::string kept(unsigned i, unsigned count) {
+    return "  [" + std::to_string(i) + "/" + std::to_string(count) + "] proof-" + std::to_string(i) +
+           ".bin already mined, keeping it\n";
+}
+
+// Standard output of a successful run: `expected` and then the dashboard line.
+::testing::AssertionResult completed(const std::string& out, const std::string& expected) {
+    if (!out.ends_with(DASHBOARD_TAIL + "\n")) return ::testing::AssertionFailure() << "no dashboard line in:\n" << out;
+    const auto last = out.rfind('\n', out.size() - 2) + 1;
+    const std::string address = out.substr(last, out.size() - 1 - DASHBOARD_TAIL.size() - last);
+    if (address.empty() || address.find(' ') != std::string::npos)
+        return ::testing::AssertionFailure() << "odd dashboard address '" << address << "'";
+    if (out.substr(0, last) != expected)
+        return ::testing::AssertionFailure() << "got:\n" << out.substr(0, last) << "expected:\n" << expected;
+    return plain_report(out);
+}
+
+// The contents of every file of a folder by name.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& name : entries(dir)) files[name] = read_text(dir / name);
+    return files;
+}
+
+// The combined file rebuilt from the proof files: base64 entries, one empty line between them.
+std::string combined_of(const fs::path& dir, unsigned count) {
+    std::string text;
+    for (unsigned i = 1; i <= count; ++i) {
+        if (i > 1) text += "\n\n";
+        text += base64(read_text(dir / ("proof-" + std::to_string(i) + ".bin")));
+    }
+    return text;
+}
+
+class Batch : public ::testing::Test {
+protected:
+    // batch in the temporary folder, with a 32-label dataset unless `extra` names another --mem.
+    RunResult batch(unsigned count, std::uint64_t epoch, const std::vector<std::string>& extra = {},
+                    const std::string& out_dir = "out") const {
+        std::vector<std::string> args = {"batch", "--count", std::to_string(count), "--epoch", std::to_string(epoch),
+                                         "--out-dir", out_dir};
+        if (std::find(extra.begin(), extra.end(), "--mem") == extra.end()) args.insert(args.end(), {"--mem", "1KiB"});
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_miner(args, dir_.path());
+    }
+    fs::path out() const { return dir_ / "out"; }
+
+    TempDir dir_;
+};
+
+TEST_F(Batch, CountZeroFailsBeforeAnythingIsCreated) {
+    auto run = batch(0, 1, {"--mem", "bad"}, "fresh/nested");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: --count must be at least 1\n");
+    EXPECT_FALSE(fs::exists(dir_ / "fresh"));
+}
+
+// One proof: one base64 text without any line feed, made from a new identity file.
+TEST_F(Batch, OneProofGivesOneBase64TextWithoutLineFeed) {
+    auto run = batch(1, 5);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(completed(run.out, header(1, 5, 32, 16) + closing(1, "out/proofs.b64")));
+    EXPECT_EQ(entries(out()), (std::vector<std::string>{"id-1.json", "proof-1.bin", "proofs.b64"}));
+
+    const std::string combined = read_text(out() / "proofs.b64");
+    EXPECT_EQ(combined, base64(read_text(out() / "proof-1.bin")));
+    EXPECT_EQ(combined.find('\n'), std::string::npos);
+
+    EXPECT_EQ(fs::file_size(out() / "id-1.json"), 154u);
+    auto v = verify_file(out() / "proof-1.bin");
+    EXPECT_EQ(mask_durations(v.run.out), verify_report(5, pk_of_identity(out() / "id-1.json"), 32, v.root, v.beta32,
+                                                       ELIGIBLE));
+}
+
+// Above ten proofs the note comes first; every proof has its own identity; a second run mines
+// nothing, creates nothing and writes the same combined file.
+TEST_F(Batch, ElevenProofsThenASecondRunKeepsThemAll) {
+    auto first = batch(11, 3);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_TRUE(completed(first.out, NOTE + header(11, 3, 32, 16) + closing(11, "out/proofs.b64")));
+
+    std::set<std::string> keys, proofs;
+    for (unsigned i = 1; i <= 11; ++i) {
+        keys.insert(pk_of_identity(out() / ("id-" + std::to_string(i) + ".json")));
+        proofs.insert(read_text(out() / ("proof-" + std::to_string(i) + ".bin")));
+    }
+    EXPECT_EQ(keys.size(), 11u);
+    EXPECT_EQ(proofs.size(), 11u);
+    EXPECT_EQ(entries(out()).size(), 23u);
+
+    const std::string combined = read_text(out() / "proofs.b64");
+    EXPECT_EQ(combined, combined_of(out(), 11));
+    EXPECT_FALSE(combined.ends_with("\n"));
+    EXPECT_EQ(combined.find("\n\n\n"), std::string::npos);
+
+    const auto before = snapshot(out());
+    auto second = batch(11, 3);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+    std::string kept_lines;
+    for (unsigned i = 1; i <= 11; ++i) kept_lines += kept(i, 11);
+    EXPECT_TRUE(completed(second.out, NOTE + header(11, 3, 32, 16) + kept_lines + closing(11, "out/proofs.b64")));
+    EXPECT_EQ(snapshot(out()), before);
+}
+
+// Resuming a folder that a run of three proofs filled.
+class BatchResume : public Batch {
+protected:
+    void SetUp() override {
+        auto run = batch(3, 8);
+        ASSERT_EQ(run.status, 0) << run.err;
+        first_ = snapshot(out());
+    }
+    std::string file(const std::string& name) const { return read_text(out() / name); }
+
+    std::map<std::string, std::string> first_;
+};
+
+// A cut-off or empty proof file does not decode: it is mined again under the same identity,
+// which gives the same bytes, and nothing is said about the old file.
+TEST_F(BatchResume, CutOffProofsAreMinedAgainSilently) {
+    write_text(out() / "proof-2.bin", first_["proof-2.bin"].substr(0, first_["proof-2.bin"].size() / 2));
+    write_text(out() / "proof-3.bin", "");
+    auto run = batch(3, 8);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(completed(run.out, header(3, 8, 32, 16) + kept(1, 3) + closing(3, "out/proofs.b64")));
+    EXPECT_EQ(snapshot(out()), first_);
+}
+
+TEST_F(BatchResume, LostIdentityIsCreatedAnewAndItsProofKept) {
+    fs::remove(out() / "id-2.json");
+    auto run = batch(3, 8);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(completed(run.out, header(3, 8, 32, 16) + kept(1, 3) + kept(2, 3) + kept(3, 3) +
+                                       closing(3, "out/proofs.b64")));
+    auto now = snapshot(out());
+    ASSERT_EQ(now.count("id-2.json"), 1u);
+    EXPECT_EQ(now["id-2.json"].size(), 154u);
+    EXPECT_NE(pk_of_identity(out() / "id-2.json"), GENERATOR_PK);
+    EXPECT_NE(now["id-2.json"], first_["id-2.json"]);
+    now.erase("id-2.json");
+    first_.erase("id-2.json");
+    EXPECT_EQ(now, first_);
+}
+
+// Kept proofs are taken as they are: neither verified nor compared with this run's epoch or
+// parameters, even one whose version field verification would refuse.
+TEST_F(BatchResume, ProofsThatDecodeAreKeptWhateverTheyHold) {
+    write_text(dir_ / "gen.json", GENERATOR_IDENTITY);
+    ASSERT_EQ(run_miner({"mine", "--identity", "gen.json", "--epoch", "99", "--mem", "8KiB", "--challenges", "3",
+                         "--out", "out/proof-1.bin"},
+                        dir_.path())
+                  .status,
+              0);
+    std::string version_one = first_["proof-2.bin"];
+    version_one[0] = 1;
+    write_text(out() / "proof-2.bin", version_one);
+    const auto before = snapshot(out());
+
+    auto run = batch(3, 8);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(completed(run.out, header(3, 8, 32, 16) + kept(1, 3) + kept(2, 3) + kept(3, 3) +
+                                       closing(3, "out/proofs.b64")));
+    auto now = snapshot(out());
+    EXPECT_EQ(now["proofs.b64"], combined_of(out(), 3));
+    EXPECT_NE(now["proofs.b64"], first_["proofs.b64"]);
+    now.erase("proofs.b64");
+    auto expected = before;
+    expected.erase("proofs.b64");
+    EXPECT_EQ(now, expected);
+}
+
+// A failure in generation keeps the identity already written, writes no proof and leaves an
+// older combined file as it was.
+TEST_F(Batch, ChallengesZeroFailsAfterTheFirstIdentity) {
+    fs::create_directory(out());
+    write_text(out() / "proofs.b64", "an older combined file");
+    auto run = batch(2, 1, {"--challenges", "0"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, header(2, 1, 32, 0));
+    EXPECT_EQ(run.err, "Error: invalid parameters: challenges must be >= 1\n");
+    EXPECT_EQ(entries(out()), (std::vector<std::string>{"id-1.json", "proofs.b64"}));
+    EXPECT_EQ(fs::file_size(out() / "id-1.json"), 154u);
+    EXPECT_EQ(read_text(out() / "proofs.b64"), "an older combined file");
+}
+
+// Failures of the folder, the memory size, an existing identity or proof path and the combined file.
+TEST_F(Batch, FailuresReportTheirCause) {
+    write_text(dir_ / "plain", "a file, not a folder");
+    struct Case {
+        const char* name;
+        unsigned count;
+        std::vector<std::string> extra;
+        std::string out_dir;
+        std::function<void(const fs::path&)> prepare;
+        std::string out;
+        std::string err;
+        std::vector<std::string> left;  // entries of the output folder afterwards
+    };
+    const std::vector<Case> cases = {
+        {"memory without unit, nested folder made first", 2, {"--mem", "12"}, "made/here", nullptr, "",
+         "Error: memory must end in KiB, MiB or GiB, e.g. 256MiB\n", {}},
+        {"memory not decimal", 2, {"--mem", "1.5GiB"}, "out1", nullptr, "",
+         "Error: memory number\n\nCaused by:\n    invalid digit found in string\n", {}},
+        {"note comes before the memory size", 11, {"--mem", "MiB"}, "out2", nullptr, NOTE,
+         "Error: memory number\n\nCaused by:\n    cannot parse integer from empty string\n", {}},
+        {"folder below a file", 1, {}, "plain/sub", nullptr, "",
+         "Error: creating plain/sub\n\nCaused by:\n    Not a directory\n", {}},
+        {"unusable identity file", 2, {}, "out3",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             write_text(d / "id-1.json", identity_text(std::string(64, '0'), GENERATOR_PK));
+         },
+         header(2, 1, 32, 16), "Error: malformed secret key\n", {"id-1.json"}},
+        // An existing proof path that cannot be read reports the system's text alone.
+        {"unreadable proof path", 2, {}, "out4",
+         [](const fs::path& d) { fs::create_directories(d / "proof-1.bin"); },
+         header(2, 1, 32, 16), "Error: Is a directory\n", {"id-1.json", "proof-1.bin"}},
+        {"combined file cannot be written", 1, {}, "out5",
+         [](const fs::path& d) { fs::create_directories(d / "proofs.b64"); },
+         header(1, 1, 32, 16), "Error: writing out5/proofs.b64\n\nCaused by:\n    Is a directory\n",
+         {"id-1.json", "proof-1.bin", "proofs.b64"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.prepare) c.prepare(dir_ / c.out_dir);
+        auto run = batch(c.count, 1, c.extra, c.out_dir);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        if (fs::is_directory(dir_ / c.out_dir)) {
+            EXPECT_EQ(entries(dir_ / c.out_dir), c.left);
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(dir_ / "made" / "here"));
+    EXPECT_EQ(read_text(dir_ / "plain"), "a file, not a folder");
+}
+
+// A known identity placed as id-1.json gives the proof of the shared vectors, and the combined
+// file is its base64 text (one of them ends with "==").
+TEST(BatchVectors, KnownIdentityGivesTheVectorProof) {
+    const fs::path vectors(VESK_VECTORS_DIR);
+    if (!fs::exists(vectors / "proofs.json") || !fs::is_directory(vectors / "proofs"))
+        GTEST_SKIP() << "no shared vectors at " << vectors;
+    rapidjson::Document doc;
+    const std::string json = read_text(vectors / "proofs.json");
+    doc.Parse(json.c_str());
+    ASSERT_FALSE(doc.HasParseError());
+    for (const auto& v : doc["proofs"].GetArray()) {
+        const std::string file = v["file"].GetString();
+        SCOPED_TRACE(file);
+        TempDir dir;
+        write_text(dir / "id-1.json", v["identity_file"].GetString());
+        const std::string identity = read_text(dir / "id-1.json");
+        auto run = run_miner({"batch", "--count", "1", "--epoch", v["epoch"].GetString(), "--mem", v["mem"].GetString(),
+                              "--challenges", std::to_string(v["challenges"].GetUint()), "--out-dir", dir.path().string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string expected = read_text(vectors / "proofs" / file);
+        EXPECT_TRUE(read_text(dir / "proof-1.bin") == expected) << "proof bytes differ";
+        EXPECT_EQ(read_text(dir / "proofs.b64"), base64(expected));
+        EXPECT_EQ(read_text(dir / "id-1.json"), identity);
+        EXPECT_EQ(line_value(run.out, "  combined file    "), (dir / "proofs.b64").string());
+    }
+}
+
+}  // namespace
+}  // namespace vesk::test::e2e
