@@ -67,9 +67,7 @@ std::expected<MerkleTree, MerkleError> MerkleTree::build(HashArray leaves) {
         const HashArray& below = levels.back();
         const std::size_t count = below.size() / 2;
         HashArray level(count);
-        const Hash32* in = below.data();
-        Hash32* out = level.data();
-        for (std::size_t m = 0; m < count; ++m) out[m] = key.hash_32_32(in[2 * m], in[2 * m + 1]);
+        key.hash_32_32_pairs(below.data(), count, level.data());
         levels.push_back(std::move(level));
     }
     return MerkleTree(std::move(levels));

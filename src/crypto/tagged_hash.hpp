@@ -1,6 +1,7 @@
 // Domain-separated hashing: BLAKE3 derive_key with a tag as context over length-framed parts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
@@ -40,8 +41,23 @@ public:
     // Parts 32 bytes, LE64(i), 32 bytes, 32 bytes (label i >= 1).
     Hash32 hash_32_u64_32_32(const Hash32& a, std::uint64_t i, const Hash32& b, const Hash32& c) const;
 
+    // Nodes over consecutive pairs: out[m] = hash_32_32(in[2m], in[2m + 1]) for m < count.
+    // The first blocks of many nodes are compressed side by side with SIMD.
+    void hash_32_32_pairs(const Hash32* in, std::size_t count, Hash32* out) const;
+
+    // Split hashing of a material longer than one 64-byte block and at most one chunk:
+    // first_blocks compresses the first blocks of `count` materials side by side and gives
+    // their chaining values; finish then absorbs the rest of one material (1 to 960 bytes).
+    static constexpr std::size_t BLOCK_LEN = 64;
+    void first_blocks(const std::uint8_t* const* blocks, std::size_t count, Hash32* chaining_values) const;
+    Hash32 finish(const Hash32& chaining_value, ByteView rest) const;
+
 private:
+    using CompressFn = void (*)(std::uint32_t*, const std::uint8_t*, std::uint8_t, std::uint64_t, std::uint8_t);
+    Hash32 absorb(std::uint32_t cv[8], const std::uint8_t* p, std::size_t len, std::uint8_t flags) const;
+
     std::uint32_t key_words_[8];
+    CompressFn compress_;  // the quickest single-block kernel on this machine
 };
 
 }  // namespace vesk
