@@ -131,3 +131,40 @@ TEST(Hex, EncodesLowerCaseAndDecodesEitherCase) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// The batched paths cross their internal batch size (64) and end on a partial batch.
+TEST(TaggedHash, BatchedPathsMatchTaggedHash) {
+    std::vector<Hash32> in(2 * 150);
+    for (std::size_t k = 0; k < in.size(); ++k)
+        for (std::size_t b = 0; b < 32; ++b) in[k][b] = static_cast<std::uint8_t>(k * 31 + b);
+    const TagKey node(TAG_MERKLE_NODE);
+    std::vector<Hash32> out(150);
+    node.hash_32_32_pairs(in.data(), out.size(), out.data());
+    for (std::size_t m = 0; m < out.size(); ++m) ASSERT_EQ(out[m], tagged_hash(TAG_MERKLE_NODE, {in[2 * m], in[2 * m + 1]}));
+
+    // A 136-byte label material split after its first block.
+    const TagKey label(TAG_LABEL);
+    for (std::uint64_t i : {std::uint64_t{1}, std::uint64_t{77}}) {
+        const Hash32 &seed = in[0], &prev = in[1], &ante = in[2];
+        auto li = le64(i);
+        Bytes material = [&] {
+            Bytes m;
+            for (ByteView part : {ByteView(seed), ByteView(li), ByteView(prev), ByteView(ante)}) {
+                for (std::uint8_t byte : le64(part.size())) m.push_back(byte);
+                for (std::uint8_t byte : part) m.push_back(byte);
+            }
+            return m;
+        }();
+        const std::uint8_t* first = material.data();
+        Hash32 cv;
+        label.first_blocks(&first, 1, &cv);
+        EXPECT_EQ(label.finish(cv, ByteView(material).subspan(TagKey::BLOCK_LEN)),
+                  tagged_hash(TAG_LABEL, {seed, li, prev, ante}));
+    }
+}
+
+}  // namespace
+}  // namespace vesk
