@@ -118,6 +118,15 @@ Hash32 TagKey::absorb(std::uint32_t cv[8], const std::uint8_t* p, std::size_t le
     return out;
 }
 
+Hash32 TagKey::single_block(const std::uint8_t* block, std::size_t len) const {
+    std::uint32_t cv[8];
+    std::memcpy(cv, key_words_, sizeof cv);
+    compress_(cv, block, static_cast<std::uint8_t>(len), 0, DERIVE_KEY_MATERIAL | CHUNK_START | CHUNK_END | ROOT);
+    Hash32 out;
+    store_words(cv, out);
+    return out;
+}
+
 Hash32 TagKey::hash_material(ByteView material) const {
     std::uint32_t cv[8];
     std::memcpy(cv, key_words_, sizeof cv);
@@ -165,27 +174,37 @@ void TagKey::hash_32_32_pairs(const Hash32* in, std::size_t count, Hash32* out) 
             std::memcpy(blocks[k] + 48, right.data(), 16);
         }
         first_blocks(block_ptrs, batch, cvs);
-        for (std::size_t k = 0; k < batch; ++k) out[done + k] = finish(cvs[k], {in[2 * (done + k) + 1].data() + 16, 16});
+        std::uint8_t tail[BLOCK] = {};
+        for (std::size_t k = 0; k < batch; ++k) {
+            std::uint32_t cv[8];
+            load_words(cvs[k], cv);
+            std::memcpy(tail, in[2 * (done + k) + 1].data() + 16, 16);
+            compress_(cv, tail, 16, 0, DERIVE_KEY_MATERIAL | CHUNK_END | ROOT);
+            store_words(cv, out[done + k]);
+        }
         done += batch;
     }
 }
 
 Hash32 TagKey::hash_u64_32(std::uint64_t i, const Hash32& data) const {
-    std::uint8_t m[56];
-    put_le64(m, 8);
-    put_le64(m + 8, i);
-    put_le64(m + 16, 32);
-    std::memcpy(m + 24, data.data(), 32);
-    return hash_material({m, sizeof m});
+    // 56 bytes of key material: one block, built in place.
+    std::uint8_t block[BLOCK];
+    put_le64(block, 8);
+    put_le64(block + 8, i);
+    put_le64(block + 16, 32);
+    std::memcpy(block + 24, data.data(), 32);
+    std::memset(block + 56, 0, 8);
+    return single_block(block, 56);
 }
 
 Hash32 TagKey::hash_32_u64(const Hash32& a, std::uint64_t i) const {
-    std::uint8_t m[56];
-    put_le64(m, 32);
-    std::memcpy(m + 8, a.data(), 32);
-    put_le64(m + 40, 8);
-    put_le64(m + 48, i);
-    return hash_material({m, sizeof m});
+    std::uint8_t block[BLOCK];
+    put_le64(block, 32);
+    std::memcpy(block + 8, a.data(), 32);
+    put_le64(block + 40, 8);
+    put_le64(block + 48, i);
+    std::memset(block + 56, 0, 8);
+    return single_block(block, 56);
 }
 
 Hash32 TagKey::hash_32_u64_32_32(const Hash32& a, std::uint64_t i, const Hash32& b, const Hash32& c) const {

@@ -55,6 +55,8 @@ public:
 private:
     using CompressFn = void (*)(std::uint32_t*, const std::uint8_t*, std::uint8_t, std::uint64_t, std::uint8_t);
     Hash32 absorb(std::uint32_t cv[8], const std::uint8_t* p, std::size_t len, std::uint8_t flags) const;
+    // A whole key material of `len` <= 64 bytes in one zero-padded block.
+    Hash32 single_block(const std::uint8_t* block, std::size_t len) const;
 
     std::uint32_t key_words_[8];
     CompressFn compress_;  // the quickest single-block kernel on this machine
