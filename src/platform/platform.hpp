@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -37,6 +38,9 @@ private:
 // them. Throws AllocationFailure. A request of 0 bytes gives a null pointer.
 void* allocate_large(std::size_t bytes);
 void free_large(void* p, std::size_t bytes) noexcept;
+
+// Bytes of memory (physical and swap) that can be had now, when the system tells.
+std::optional<std::uint64_t> available_memory();
 
 // A fixed-size array of trivially copyable T in one large allocation; move-only.
 template <class T>

@@ -125,11 +125,36 @@ std::size_t mapped_length(std::size_t bytes) {
     auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     return (bytes + page - 1) / page * page;
 }
+
+// Memory that can be had now (MemAvailable plus SwapFree), or SIZE_MAX when unknown.
+std::size_t memory_available() {
+    std::FILE* f = std::fopen("/proc/meminfo", "r");
+    if (!f) return SIZE_MAX;
+    char line[256];
+    unsigned long long available_kib = 0, swap_kib = 0, value = 0;
+    bool seen = false;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::sscanf(line, "MemAvailable: %llu kB", &value) == 1) {
+            available_kib = value;
+            seen = true;
+        } else if (std::sscanf(line, "SwapFree: %llu kB", &value) == 1) {
+            swap_kib = value;
+        }
+    }
+    std::fclose(f);
+    if (!seen || available_kib + swap_kib > SIZE_MAX / 1024) return SIZE_MAX;
+    return static_cast<std::size_t>((available_kib + swap_kib) * 1024);
+}
+
+// Linux grants address space beyond what memory can back and ends the process later, when the
+// pages are touched; a big block is refused at once instead when it cannot be backed now.
+constexpr std::size_t CHECKED_SIZE = std::size_t{64} << 20;
 }  // namespace
 
 void* allocate_large(std::size_t bytes) {
     if (bytes == 0) return nullptr;
     if (bytes > SIZE_MAX - 2 * HUGE_PAGE) throw AllocationFailure(bytes);
+    if (bytes >= CHECKED_SIZE && bytes > memory_available()) throw AllocationFailure(bytes);
     std::size_t length = mapped_length(bytes);
     // Blocks of huge-page size and more are placed on a 2 MiB boundary, so the kernel can back
     // them with huge pages from the first byte; the spare head and tail are given back at once.
@@ -147,6 +172,12 @@ void* allocate_large(std::size_t bytes) {
     if (slack) ::madvise(p, length, MADV_HUGEPAGE);
 #endif
     return p;
+}
+
+std::optional<std::uint64_t> available_memory() {
+    std::size_t bytes = memory_available();
+    if (bytes == SIZE_MAX) return std::nullopt;
+    return bytes;
 }
 
 void free_large(void* p, std::size_t bytes) noexcept {

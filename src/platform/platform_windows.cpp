@@ -183,6 +183,14 @@ void* allocate_large(std::size_t bytes) {
     return p;
 }
 
+std::optional<std::uint64_t> available_memory() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!::GlobalMemoryStatusEx(&status)) return std::nullopt;
+    // What can still be committed: physical memory and the page file together.
+    return status.ullAvailPageFile;
+}
+
 void free_large(void* p, std::size_t) noexcept {
     if (p) ::VirtualFree(p, 0, MEM_RELEASE);
 }

@@ -193,6 +193,17 @@ TEST_F(Mine, OutIntoAMissingFolderFailsAfterGeneration) {
     EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
 }
 
+// A dataset beyond the machine's memory (64 TiB of labels) is refused after the header with a
+// report naming the bytes, before any label is made; nothing is written.
+TEST_F(Mine, DatasetBeyondMemoryIsRefusedWithAReport) {
+    auto run = mine(2, "65536GiB", "p.bin");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, mine_header(2, std::uint64_t{1} << 41, std::uint64_t{1} << 26, 16));
+    EXPECT_TRUE(run.err.starts_with("Error: cannot allocate 211106232532960 bytes of memory for the dataset and its Merkle tree\n"))
+        << run.err;
+    EXPECT_FALSE(fs::exists(dir_ / "p.bin"));
+}
+
 // An existing, longer file at --out is replaced whole: no tail of the old content remains.
 TEST_F(Mine, OutReplacesAnExistingFile) {
     ASSERT_EQ(mine(4, "1KiB", "reference.bin").status, 0);

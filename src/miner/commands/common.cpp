@@ -1,5 +1,9 @@
 #include "miner/commands/common.hpp"
 
+#include <fmt/format.h>
+
+#include "platform/platform.hpp"
+
 namespace vesk::miner {
 
 Error os_error(const std::error_code& ec, std::string context) {
@@ -7,6 +11,16 @@ Error os_error(const std::error_code& ec, std::string context) {
 }
 
 Error engine_error(const EffortError& error) { return Error(error.message()); }
+
+std::expected<void, Error> check_memory(std::uint64_t n_labels) {
+    const auto available = platform::available_memory();
+    // At the peak the labels (n × 32 bytes) and the tree ((2n − 1) × 32 bytes) are held together.
+    const unsigned __int128 needed = static_cast<unsigned __int128>(n_labels) * 32 * 3 - 32;
+    if (!available || needed <= *available) return {};
+    return std::unexpected(Error(fmt::format("only {} bytes of memory are available", *available))
+                               .context(fmt::format("cannot allocate {} bytes of memory for the dataset and its Merkle tree",
+                                                    needed)));
+}
 
 std::string_view verdict_text(bool is_eligible) { return is_eligible ? "ELIGIBLE ✓" : "NOT ELIGIBLE"; }
 

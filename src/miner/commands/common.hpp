@@ -34,6 +34,10 @@ template <class FinishMessage>
 std::expected<MinedProof, Error> mine_proof(const SecretKey& key, std::uint64_t epoch, const EffortParams& params,
                                             std::string progress_label, FinishMessage finish_message);
 
+// Refuses, before any work, a dataset whose labels and Merkle tree cannot fit in the memory
+// the system has now, rather than letting the system end the process half-way.
+std::expected<void, Error> check_memory(std::uint64_t n_labels);
+
 // "ELIGIBLE ✓" or "NOT ELIGIBLE".
 std::string_view verdict_text(bool is_eligible);
 
@@ -46,6 +50,7 @@ namespace vesk::miner {
 template <class FinishMessage>
 std::expected<MinedProof, Error> mine_proof(const SecretKey& key, std::uint64_t epoch, const EffortParams& params,
                                             std::string progress_label, FinishMessage finish_message) {
+    if (auto refused = check_memory(params.n_labels); !refused) return std::unexpected(std::move(refused.error()));
     ProgressBar bar(params.n_labels, std::move(progress_label));
     const auto start = Clock::now();
     auto result = prove(key, epoch, params, [&bar](std::uint64_t position) { bar.set_position(position); });
