@@ -19,9 +19,9 @@ void ensure_sodium() {
     if (sodium_init() < 0) std::abort();
 }
 
-// 1 when `s` is below ℓ (which also means bit 255 is clear), else 0. Runs the full borrow
-// chain of s − ℓ whatever the bytes are: no branch and no early exit.
-std::uint8_t is_canonical_scalar(const KeyBytes& s) {
+// 1 when `s` is below ℓ, else 0: the full borrow chain of s − ℓ whatever the bytes are, with
+// no branch and no early exit.
+std::uint8_t below_order(const KeyBytes& s) {
     unsigned borrow = 0;
     for (std::size_t i = 0; i < 32; ++i) {
         unsigned diff = static_cast<unsigned>(s[i]) - GROUP_ORDER[i] - borrow;
@@ -30,6 +30,8 @@ std::uint8_t is_canonical_scalar(const KeyBytes& s) {
     return static_cast<std::uint8_t>(borrow);
 }
 }  // namespace
+
+bool is_canonical_scalar(const KeyBytes& s) { return below_order(s) == 1; }
 
 std::string VrfError::message() const {
     if (kind == Kind::InvalidProof) return "VRF proof verification failed";
@@ -70,7 +72,7 @@ SecretKey SecretKey::generate() {
 
 std::expected<SecretKey, VrfError> SecretKey::from_bytes(const KeyBytes& bytes) {
     ensure_sodium();
-    const std::uint8_t canonical = is_canonical_scalar(bytes);
+    const std::uint8_t canonical = below_order(bytes);
     const auto mask = static_cast<std::uint8_t>(-canonical);  // 0xff when canonical, else 0
     KeyBytes x;
     for (std::size_t i = 0; i < 32; ++i) x[i] = bytes[i] & mask;

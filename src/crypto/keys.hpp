@@ -26,6 +26,10 @@ struct VrfError {
 
 using KeyBytes = std::array<std::uint8_t, 32>;
 
+// True when `s` is the canonical encoding of a scalar: below the group order ℓ (so bit 255 is
+// clear). Runs in constant time, so it also serves for secret scalars.
+bool is_canonical_scalar(const KeyBytes& s);
+
 class PublicKey {
 public:
     // Refuses non-canonical encodings, strings that are no encoding, and the identity.

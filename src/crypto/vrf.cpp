@@ -37,17 +37,6 @@ struct SuiteHash {
     void finish(Sha512& out) { crypto_hash_sha512_final(&state, out.data()); }
 };
 
-// 1 when `s` is a canonical scalar encoding (below ℓ). Used on public values only.
-bool is_canonical_scalar(const Hash32& s) {
-    static constexpr Hash32 order = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                                     0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
-    for (std::size_t i = 32; i-- > 0;) {
-        if (s[i] != order[i]) return s[i] < order[i];
-    }
-    return false;
-}
-
 // n·P for an encoding P that is known to decode. libsodium returns -1 when the product is the
 // identity; the identity is a valid result here, and its encoding is 32 zero bytes.
 Hash32 mul(const Hash32& n, const Hash32& p) {
