@@ -496,7 +496,7 @@ private:
         std::filesystem::path path(std::string_view id) {
             const OptionSpec* spec = nullptr;
             auto v = raw(id, &spec);
-            return v ? std::filesystem::path(*v) : std::filesystem::path{};
+            return v ? platform::path_from_argument(*v) : std::filesystem::path{};
         }
 
         std::string text(std::string_view id) {
@@ -551,7 +551,7 @@ private:
 std::expected<Cli, CliExit> parse_cli(const std::vector<std::string>& args) {
     std::string program = PROGRAM_NAME;
     if (!args.empty()) {
-        std::string name = std::filesystem::path(args.front()).filename().string();
+        std::string name = platform::display_path(platform::path_from_argument(args.front()).filename());
         if (!name.empty()) program = std::move(name);
     }
     Parser parser(program);

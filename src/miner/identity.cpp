@@ -334,7 +334,7 @@ std::expected<SecretKey, Error> identity_key(const Identity& identity) {
 std::expected<SecretKey, Error> load_identity(const std::filesystem::path& path) {
     auto content = platform::read_file(path);
     if (!content)
-        return std::unexpected(Error(content.error().message()).context(fmt::format("reading {}", path.string())));
+        return std::unexpected(Error(content.error().message()).context(fmt::format("reading {}", platform::display_path(path))));
     auto identity = parse_identity({reinterpret_cast<const char*>(content->data()), content->size()});
     wipe(*content);
     if (!identity) return std::unexpected(std::move(identity).error());

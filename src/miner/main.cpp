@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
     using namespace vesk;
     platform::init_console();
-    auto cli = miner::parse_cli(std::vector<std::string>(argv, argv + argc));
+    auto cli = miner::parse_cli(platform::arguments(argc, argv));
     if (!cli) {
         const miner::CliExit& exit = cli.error();
         if (exit.to_stderr) platform::write_stderr(exit.text);

@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -105,6 +106,15 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
 
 // Creates a directory and every missing parent; an existing directory is fine.
 std::expected<void, std::error_code> create_directories(const std::filesystem::path& path);
+
+// ---- arguments and paths -------------------------------------------------------------------
+
+// The program's arguments as UTF-8 text, program path first (on Windows, read from the wide
+// command line rather than through the ANSI code page).
+std::vector<std::string> arguments(int argc, char** argv);
+// A path from an argument as `arguments` gives it, and a path as UTF-8 text for display.
+std::filesystem::path path_from_argument(std::string_view argument);
+std::string display_path(const std::filesystem::path& path);
 
 // ---- console -------------------------------------------------------------------------------
 

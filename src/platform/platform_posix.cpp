@@ -184,6 +184,14 @@ void free_large(void* p, std::size_t bytes) noexcept {
     if (p) ::munmap(p, mapped_length(bytes));
 }
 
+// ---- arguments and paths -------------------------------------------------------------------
+
+std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+std::filesystem::path path_from_argument(std::string_view argument) { return std::filesystem::path(argument); }
+
+std::string display_path(const std::filesystem::path& path) { return path.string(); }
+
 // ---- files ---------------------------------------------------------------------------------
 
 std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const std::filesystem::path& path) {

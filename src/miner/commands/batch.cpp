@@ -35,7 +35,7 @@ std::expected<SecretKey, Error> identity_for(const std::filesystem::path& path) 
     if (platform::path_exists(path)) return load_identity(path);
     SecretKey key = SecretKey::generate();
     if (auto written = write_new_identity(path, key); !written)
-        return std::unexpected(os_error(written.error(), fmt::format("writing {}", path.string())));
+        return std::unexpected(os_error(written.error(), fmt::format("writing {}", platform::display_path(path))));
     return key;
 }
 
@@ -51,7 +51,7 @@ std::expected<Bytes, Error> mine_and_write(const SecretKey& key, std::uint64_t e
     if (auto beta = verify(proof); !beta) return std::unexpected(engine_error(beta.error()));
     Bytes bytes = proof.to_bytes();
     if (auto written = platform::replace_file(proof_path, bytes); !written)
-        return std::unexpected(os_error(written.error(), fmt::format("writing {}", proof_path.string())));
+        return std::unexpected(os_error(written.error(), fmt::format("writing {}", platform::display_path(proof_path))));
     return bytes;
 }
 
@@ -62,7 +62,7 @@ Outcome run_batch(const Batch& args) {
     if (args.count > 10) print_line("note: the launch campaign accepts at most 10 proofs per wallet");
 
     if (auto created = platform::create_directories(args.out_dir); !created)
-        return std::unexpected(os_error(created.error(), fmt::format("creating {}", args.out_dir.string())));
+        return std::unexpected(os_error(created.error(), fmt::format("creating {}", platform::display_path(args.out_dir))));
     auto n_labels = parse_memory(args.mem);
     if (!n_labels) return std::unexpected(std::move(n_labels.error()));
 
@@ -108,11 +108,11 @@ Outcome run_batch(const Batch& args) {
     }
     const auto combined_path = args.out_dir / "proofs.b64";
     if (auto written = platform::replace_file(combined_path, as_bytes(combined)); !written)
-        return std::unexpected(os_error(written.error(), fmt::format("writing {}", combined_path.string())));
+        return std::unexpected(os_error(written.error(), fmt::format("writing {}", platform::display_path(combined_path))));
 
     print_line("");
     print_line(fmt::format("  BATCH COMPLETE   {} proofs", args.count));
-    print_line(fmt::format("  combined file    {}", combined_path.string()));
+    print_line(fmt::format("  combined file    {}", platform::display_path(combined_path)));
     print_line("");
     print_line("Paste the entire contents of proofs.b64 into the dashboard at");
     print_line(VESK_DASHBOARD_URL "/dashboard; it accepts several proofs in one submission.");

@@ -9,7 +9,7 @@
 namespace vesk::miner {
 
 Outcome run_keygen(const Keygen& args) {
-    const std::string shown = args.out.string();
+    const std::string shown = platform::display_path(args.out);
     auto refuse = [&] { return std::unexpected(Error(fmt::format("{} already exists; refusing to overwrite an identity", shown))); };
 
     if (platform::path_exists(args.out)) return refuse();

@@ -38,7 +38,7 @@ Outcome run_mine(const Mine& args) {
 
     const Bytes bytes = proof.to_bytes();
     if (auto written = platform::replace_file(args.out, bytes); !written)
-        return std::unexpected(os_error(written.error(), fmt::format("writing {}", args.out.string())));
+        return std::unexpected(os_error(written.error(), fmt::format("writing {}", platform::display_path(args.out))));
 
     print_line("");
     print_line(fmt::format("  PROOF GENERATED   {} bytes in {}", bytes.size(), format_duration(mined->generation_time)));
@@ -46,7 +46,7 @@ Outcome run_mine(const Mine& args) {
     print_line(fmt::format("  {}          verified in {}", verdict_text(eligible(*beta, *threshold)),
                            format_duration(verification_time)));
     print_line("");
-    print_line(report_line("proof file", args.out.string()));
+    print_line(report_line("proof file", platform::display_path(args.out)));
     return {};
 }
 

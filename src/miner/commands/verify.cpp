@@ -15,7 +15,7 @@ Outcome run_verify(const Verify& args) {
     if (!threshold) return std::unexpected(std::move(threshold.error()));
 
     auto bytes = platform::read_file(args.proof);
-    if (!bytes) return std::unexpected(os_error(bytes.error(), fmt::format("reading {}", args.proof.string())));
+    if (!bytes) return std::unexpected(os_error(bytes.error(), fmt::format("reading {}", platform::display_path(args.proof))));
     auto proof = Proof::from_bytes(*bytes);
     if (!proof) return std::unexpected(engine_error(proof.error()));
 
