@@ -281,13 +281,10 @@ TEST_F(Batch, FailuresReportTheirCause) {
 // A known identity placed as id-1.json gives the proof of the shared vectors, and the combined
 // file is its base64 text (one of them ends with "==").
 TEST(BatchVectors, KnownIdentityGivesTheVectorProof) {
-    const fs::path vectors(VESK_VECTORS_DIR);
-    if (!fs::exists(vectors / "proofs.json") || !fs::is_directory(vectors / "proofs"))
-        GTEST_SKIP() << "no shared vectors at " << vectors;
-    rapidjson::Document doc;
-    const std::string json = read_text(vectors / "proofs.json");
-    doc.Parse(json.c_str());
-    ASSERT_FALSE(doc.HasParseError());
+    auto vectors_doc = proof_vectors();
+    if (!vectors_doc) GTEST_SKIP() << "no shared vectors at " << VECTORS_DIR;
+    const rapidjson::Document& doc = *vectors_doc;
+    const fs::path& vectors = VECTORS_DIR;
     for (const auto& v : doc["proofs"].GetArray()) {
         const std::string file = v["file"].GetString();
         SCOPED_TRACE(file);

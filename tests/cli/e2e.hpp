@@ -4,11 +4,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -180,6 +182,17 @@ inline std::vector<std::string> entries(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The folder of the shared vectors, and its proofs.json when the folder is there.
+inline const fs::path VECTORS_DIR(VESK_VECTORS_DIR);
+inline std::optional<rapidjson::Document> proof_vectors() {
+    if (!fs::exists(VECTORS_DIR / "proofs.json") || !fs::is_directory(VECTORS_DIR / "proofs")) return std::nullopt;
+    rapidjson::Document doc;
+    const std::string json = read_text(VECTORS_DIR / "proofs.json");
+    doc.Parse(json.c_str());
+    if (doc.HasParseError()) return std::nullopt;
+    return doc;
 }
 
 }  // namespace vesk::test::e2e

@@ -220,13 +220,10 @@ TEST_F(Mine, OutReplacesAnExistingFile) {
 // The two whole proofs made by an independent implementation: mining the same identity, epoch,
 // memory size and challenge count writes the same bytes, and verify prints the listed lines.
 TEST(MineVectors, WholeProofsMatchByteForByte) {
-    const fs::path vectors(VESK_VECTORS_DIR);
-    if (!fs::exists(vectors / "proofs.json") || !fs::is_directory(vectors / "proofs"))
-        GTEST_SKIP() << "no shared vectors at " << vectors;
-    rapidjson::Document doc;
-    const std::string json = read_text(vectors / "proofs.json");
-    doc.Parse(json.c_str());
-    ASSERT_FALSE(doc.HasParseError());
+    auto vectors_doc = proof_vectors();
+    if (!vectors_doc) GTEST_SKIP() << "no shared vectors at " << VECTORS_DIR;
+    const rapidjson::Document& doc = *vectors_doc;
+    const fs::path& vectors = VECTORS_DIR;
     const auto& proofs = doc["proofs"].GetArray();
     ASSERT_EQ(proofs.Size(), 2u);
 
