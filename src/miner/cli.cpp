@@ -24,7 +24,7 @@ namespace {
 // ---- the definition ------------------------------------------------------------------------
 // Each option's type shows in how `convert` reads it: path, text, u64 or u16.
 
-struct OptionSpec {
+struct OptionDef {
     std::string_view id;          // the field's identifier
     std::string_view flag;        // "--out-dir"; empty for the positional argument
     std::string_view value_name;  // "OUT_DIR"
@@ -32,11 +32,11 @@ struct OptionSpec {
     std::string_view help;
 };
 
-struct CommandSpec {
+struct CommandDef {
     std::string_view name;
     std::string_view about;
     std::string_view long_about;  // empty when the command has none
-    std::vector<OptionSpec> options;
+    std::vector<OptionDef> options;
 };
 
 constexpr std::string_view DEFAULT_THRESHOLD = "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff";
@@ -45,8 +45,8 @@ constexpr std::string_view HELP_COMMAND = "help";
 constexpr std::string_view HELP_COMMAND_ABOUT = "Print this message or the help of the given subcommand(s)";
 constexpr std::string_view U16_RANGE = "0..=65535";
 
-const std::vector<CommandSpec>& commands() {
-    static const std::vector<CommandSpec> specs = {
+const std::vector<CommandDef>& commands() {
+    static const std::vector<CommandDef> specs = {
         {"keygen",
          "Generate a miner identity and save it to a file",
          {},
@@ -89,20 +89,20 @@ const std::vector<CommandSpec>& commands() {
     return specs;
 }
 
-const CommandSpec* find_command(std::string_view name) {
+const CommandDef* find_command(std::string_view name) {
     for (const auto& c : commands())
         if (c.name == name) return &c;
     return nullptr;
 }
 
-const OptionSpec* find_option(const CommandSpec& command, std::string_view flag) {
+const OptionDef* find_option(const CommandDef& command, std::string_view flag) {
     for (const auto& o : command.options)
         if (!o.flag.empty() && o.flag == flag) return &o;
     return nullptr;
 }
 
 // "--epoch <EPOCH>", or "<PROOF>" for the positional argument.
-std::string display(const OptionSpec& o) {
+std::string display(const OptionDef& o) {
     return o.flag.empty() ? fmt::format("<{}>", o.value_name) : fmt::format("{} <{}>", o.flag, o.value_name);
 }
 
@@ -263,10 +263,10 @@ public:
         app_.set_version_flag("-V,--version", fmt::format("{} {}", PROGRAM_NAME, PROGRAM_VERSION), "Print version");
         app_.require_subcommand(1);
 
-        for (const CommandSpec& spec : commands()) {
-            CLI::App* sub = app_.add_subcommand(std::string(spec.name), std::string(spec.about));
-            if (!spec.long_about.empty()) formatter_->set_long_about(sub, std::string(spec.long_about));
-            for (const OptionSpec& o : spec.options) {
+        for (const CommandDef& def : commands()) {
+            CLI::App* sub = app_.add_subcommand(std::string(def.name), std::string(def.about));
+            if (!def.long_about.empty()) formatter_->set_long_about(sub, std::string(def.long_about));
+            for (const OptionDef& o : def.options) {
                 const std::string name = o.flag.empty() ? std::string(o.value_name) : std::string(o.flag);
                 CLI::Option* opt = sub->add_option(name, CLI::callback_t{}, std::string(o.help));
                 opt->type_name(std::string(o.value_name));
@@ -322,7 +322,7 @@ private:
     std::expected<std::vector<std::string>, CliExit> normalize(const std::vector<std::string>& args) const {
         std::vector<std::string> out;
         std::size_t i = 0;
-        const CommandSpec* command = nullptr;
+        const CommandDef* command = nullptr;
         for (; i < args.size(); ++i) {
             out.push_back(args[i]);
             // Nothing after "--" can name a command: the program itself takes no positional values.
@@ -353,7 +353,7 @@ private:
                 break;
             }
             const auto eq = a.find('=');
-            const OptionSpec* o = a.starts_with("--") ? find_option(*command, std::string_view(a).substr(0, eq)) : nullptr;
+            const OptionDef* o = a.starts_with("--") ? find_option(*command, std::string_view(a).substr(0, eq)) : nullptr;
             if (o == nullptr) {
                 out.push_back(a);
                 continue;
@@ -375,15 +375,15 @@ private:
         return out;
     }
 
-    static bool has_positional(const CommandSpec& command) {
+    static bool has_positional(const CommandDef& command) {
         return std::any_of(command.options.begin(), command.options.end(),
-                           [](const OptionSpec& o) { return o.flag.empty(); });
+                           [](const OptionDef& o) { return o.flag.empty(); });
     }
 
     // "-" alone is a value (it names standard input or output by custom).
     static bool is_argument_like(const std::string& a) { return a.size() > 1 && a[0] == '-'; }
 
-    static bool is_known_argument(const CommandSpec& command, const std::string& a) {
+    static bool is_known_argument(const CommandDef& command, const std::string& a) {
         if (a == "--" || a == "-h" || a == "--help") return true;
         return a.starts_with("--") && find_option(command, std::string_view(a).substr(0, a.find('='))) != nullptr;
     }
@@ -409,15 +409,15 @@ private:
             return usage_error(&app_, fmt::format("'{}' requires a subcommand but one was not provided", program_));
         if (auto extra = first_extra(sub))
             return usage_error(sub, fmt::format("unexpected argument '{}' found", argument_name(*extra)));
-        const CommandSpec* command = find_command(sub->get_name());
+        const CommandDef* command = find_command(sub->get_name());
         if (command != nullptr && dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
-            for (const OptionSpec& o : command->options)
+            for (const OptionDef& o : command->options)
                 if (option(sub, o)->count() > 1)
                     return usage_error(sub, fmt::format("the argument '{}' cannot be used multiple times", display(o)));
         }
         if (command != nullptr && dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
             std::string missing;
-            for (const OptionSpec& o : command->options)
+            for (const OptionDef& o : command->options)
                 if (!o.default_value && option(sub, o)->count() == 0) missing += "\n  " + display(o);
             if (!missing.empty())
                 return usage_error(sub, "the following required arguments were not provided:" + missing);
@@ -425,7 +425,7 @@ private:
         return usage_error(sub, e.what());
     }
 
-    static const CLI::Option* option(const CLI::App* sub, const OptionSpec& o) {
+    static const CLI::Option* option(const CLI::App* sub, const OptionDef& o) {
         return sub->get_option(o.flag.empty() ? std::string(o.value_name) : std::string(o.flag));
     }
 
@@ -443,7 +443,7 @@ private:
         const CLI::App* sub = selected();
         if (sub == nullptr) return std::unexpected(usage_error(&app_, "a subcommand is required but one was not provided"));
         if (sub == help_) return std::unexpected(help_for(sub));
-        const CommandSpec* command = find_command(sub->get_name());
+        const CommandDef* command = find_command(sub->get_name());
         if (command == nullptr)
             return std::unexpected(
                 usage_error(&app_, fmt::format("the subcommand '{}' wasn't recognized", sub->get_name())));
@@ -466,7 +466,7 @@ private:
     struct Values {
         const Parser* parser;
         const CLI::App* sub;
-        const CommandSpec* command;
+        const CommandDef* command;
         std::optional<CliExit> error{};
 
         template <class T, class F>
@@ -476,10 +476,10 @@ private:
             return Cli{std::move(value)};
         }
 
-        std::optional<std::string> raw(std::string_view id, const OptionSpec** spec) {
-            for (const OptionSpec& o : command->options) {
+        std::optional<std::string> raw(std::string_view id, const OptionDef** def) {
+            for (const OptionDef& o : command->options) {
                 if (o.id != id) continue;
-                *spec = &o;
+                *def = &o;
                 const CLI::Option* opt = option(sub, o);
                 if (opt->count() > 0) return opt->results().front();
                 if (o.default_value) return std::string(*o.default_value);
@@ -494,49 +494,49 @@ private:
         }
 
         std::filesystem::path path(std::string_view id) {
-            const OptionSpec* spec = nullptr;
-            auto v = raw(id, &spec);
+            const OptionDef* def = nullptr;
+            auto v = raw(id, &def);
             return v ? platform::path_from_argument(*v) : std::filesystem::path{};
         }
 
         std::string text(std::string_view id) {
-            const OptionSpec* spec = nullptr;
-            auto v = raw(id, &spec);
+            const OptionDef* def = nullptr;
+            auto v = raw(id, &def);
             if (!v) return {};
             if (!valid_utf8(*v)) fail("invalid UTF-8 was detected");
             return *v;
         }
 
         std::uint64_t u64(std::string_view id) {
-            const OptionSpec* spec = nullptr;
-            auto v = raw(id, &spec);
+            const OptionDef* def = nullptr;
+            auto v = raw(id, &def);
             if (!v) return 0;
             auto n = parse_u64(*v);
             if (!n) {
-                invalid(*spec, *v, n.error());
+                invalid(*def, *v, n.error());
                 return 0;
             }
             return *n;
         }
 
         std::uint16_t u16(std::string_view id) {
-            const OptionSpec* spec = nullptr;
-            auto v = raw(id, &spec);
+            const OptionDef* def = nullptr;
+            auto v = raw(id, &def);
             if (!v) return 0;
             auto n = parse_i64(*v);
             if (!n) {
-                invalid(*spec, *v, n.error());
+                invalid(*def, *v, n.error());
                 return 0;
             }
             if (*n < 0 || *n > 65535) {
-                invalid(*spec, *v, fmt::format("{} is not in {}", *n, U16_RANGE));
+                invalid(*def, *v, fmt::format("{} is not in {}", *n, U16_RANGE));
                 return 0;
             }
             return static_cast<std::uint16_t>(*n);
         }
 
-        void invalid(const OptionSpec& spec, const std::string& value, const std::string& reason) {
-            fail(fmt::format("invalid value '{}' for '{}': {}", value, display(spec), reason));
+        void invalid(const OptionDef& def, const std::string& value, const std::string& reason) {
+            fail(fmt::format("invalid value '{}' for '{}': {}", value, display(def), reason));
         }
     };
 
