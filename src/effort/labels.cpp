@@ -40,13 +40,13 @@ LabelArray fill_labels(const Hash32& seed, std::uint64_t n_labels, const Progres
     const std::uint64_t step = n_labels / 256 == 0 ? 1 : n_labels / 256;
     std::uint64_t next_report = step;  // the next multiple of step
 
+    const auto len32 = le64(32), len8 = le64(8);
     constexpr std::size_t BATCH = 64;
     std::uint8_t blocks[BATCH][TagKey::BLOCK_LEN];
     const std::uint8_t* block_ptrs[BATCH];
     Hash32 first[BATCH];
     for (std::size_t k = 0; k < BATCH; ++k) {
         std::uint8_t* b = blocks[k];
-        const auto len32 = le64(32), len8 = le64(8);
         std::copy(len32.begin(), len32.end(), b);
         std::copy(seed.begin(), seed.end(), b + 8);
         std::copy(len8.begin(), len8.end(), b + 40);
@@ -54,7 +54,6 @@ LabelArray fill_labels(const Hash32& seed, std::uint64_t n_labels, const Progres
         block_ptrs[k] = b;
     }
     std::uint8_t rest[72];
-    const auto len32 = le64(32);
     std::copy(len32.begin(), len32.end(), rest + 32);
 
     for (std::uint64_t i = 1; i < n_labels;) {

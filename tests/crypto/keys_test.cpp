@@ -11,12 +11,7 @@ namespace {
 
 constexpr const Hash32& ORDER = test::GROUP_ORDER;
 
-KeyBytes scalar_of(std::uint64_t k) {
-    KeyBytes out{};
-    auto le = le64(k);
-    std::copy(le.begin(), le.end(), out.begin());
-    return out;
-}
+using test::scalar_of;
 
 KeyBytes order_plus(int delta) {
     KeyBytes out = ORDER;

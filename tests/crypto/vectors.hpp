@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,14 @@ namespace vesk::test {
 inline constexpr Hash32 GROUP_ORDER = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
                                        0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                                        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+
+// The 32-byte little-endian encoding of the scalar k.
+inline std::array<std::uint8_t, 32> scalar_of(std::uint64_t k) {
+    std::array<std::uint8_t, 32> out{};
+    auto le = le64(k);
+    std::copy(le.begin(), le.end(), out.begin());
+    return out;
+}
 
 inline std::filesystem::path vector_file(std::string_view name) {
     return std::filesystem::path(VESK_VECTORS_DIR) / name;

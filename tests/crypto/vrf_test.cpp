@@ -13,12 +13,7 @@ namespace {
 
 constexpr const Hash32& ORDER = test::GROUP_ORDER;
 
-SecretKey key_of(std::uint64_t k) {
-    KeyBytes bytes{};
-    auto le = le64(k);
-    std::copy(le.begin(), le.end(), bytes.begin());
-    return SecretKey::from_bytes(bytes).value();
-}
+SecretKey key_of(std::uint64_t k) { return SecretKey::from_bytes(test::scalar_of(k)).value(); }
 
 Bytes alpha_of(std::size_t len) {
     Bytes a(len);
