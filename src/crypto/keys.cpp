@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/platform.hpp"
+#include "platform/random.hpp"
 
 namespace vesk {
 

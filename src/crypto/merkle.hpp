@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "crypto/bytes.hpp"
-#include "platform/platform.hpp"
+#include "platform/memory.hpp"
 
 namespace vesk {
 

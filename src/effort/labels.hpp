@@ -6,7 +6,7 @@
 
 #include "crypto/bytes.hpp"
 #include "crypto/keys.hpp"
-#include "platform/platform.hpp"
+#include "platform/memory.hpp"
 
 namespace vesk {
 

@@ -15,7 +15,8 @@
 #include <variant>
 
 #include "miner/args.hpp"
-#include "platform/platform.hpp"
+#include "platform/args.hpp"
+#include "platform/memory.hpp"
 
 namespace vesk::miner {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "crypto/bytes.hpp"
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
 
 namespace vesk::miner {
 

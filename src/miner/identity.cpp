@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "crypto/bytes.hpp"
-#include "platform/platform.hpp"
+#include "platform/args.hpp"
+#include "platform/files.hpp"
 
 namespace vesk::miner {
 

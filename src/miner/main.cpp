@@ -4,7 +4,8 @@
 
 #include "miner/cli.hpp"
 #include "miner/report.hpp"
-#include "platform/platform.hpp"
+#include "platform/args.hpp"
+#include "platform/console.hpp"
 
 int main(int argc, char** argv) {
     using namespace vesk;

@@ -1,4 +1,8 @@
-#include "platform/platform.hpp"
+#include "platform/args.hpp"
+#include "platform/console.hpp"
+#include "platform/files.hpp"
+#include "platform/memory.hpp"
+#include "platform/random.hpp"
 
 #include <fcntl.h>
 #include <sodium.h>

@@ -10,7 +10,8 @@
 
 #include "miner/cli.hpp"
 #include "miner/report.hpp"
-#include "platform/platform.hpp"
+#include "platform/args.hpp"
+#include "platform/memory.hpp"
 #include "support/process.hpp"
 
 namespace vesk::miner {

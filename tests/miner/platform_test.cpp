@@ -1,4 +1,5 @@
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/memory.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -12,7 +12,8 @@
 #include "miner/commands/common.hpp"
 #include "miner/console.hpp"
 #include "miner/identity.hpp"
-#include "platform/platform.hpp"
+#include "platform/args.hpp"
+#include "platform/files.hpp"
 
 #ifndef VESK_DASHBOARD_URL
 #define VESK_DASHBOARD_URL "https://corvi.vesk.network"

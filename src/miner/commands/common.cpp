@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/platform.hpp"
+#include "platform/memory.hpp"
 
 namespace vesk::miner {
 

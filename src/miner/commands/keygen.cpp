@@ -4,7 +4,9 @@
 #include "crypto/keys.hpp"
 #include "miner/commands/commands.hpp"
 #include "miner/identity.hpp"
-#include "platform/platform.hpp"
+#include "platform/args.hpp"
+#include "platform/console.hpp"
+#include "platform/files.hpp"
 
 namespace vesk::miner {
 

@@ -6,7 +6,8 @@
 #include "miner/commands/commands.hpp"
 #include "miner/commands/common.hpp"
 #include "miner/console.hpp"
-#include "platform/platform.hpp"
+#include "platform/args.hpp"
+#include "platform/files.hpp"
 
 namespace vesk::miner {
 
