@@ -3,25 +3,13 @@
 #include <fmt/format.h>
 
 #include <bit>
-#include <cstring>
+#include <array>
 #include <utility>
 
+#include "crypto/fixed_hash.hpp"
 #include "crypto/tagged_hash.hpp"
 
 namespace vesk {
-
-namespace {
-// Context keys derived once per process; read-only afterwards.
-const TagKey& leaf_key() {
-    static const TagKey key(TAG_MERKLE_LEAF);
-    return key;
-}
-
-const TagKey& node_key() {
-    static const TagKey key(TAG_MERKLE_NODE);
-    return key;
-}
-}  // namespace
 
 std::string MerkleError::message() const {
     switch (kind) {
@@ -44,22 +32,16 @@ std::string MerkleError::debug() const {
 }
 
 Hash32 leaf_hash(std::uint64_t index, ByteView data) {
-    if (data.size() == 32) {
-        Hash32 block;
-        std::memcpy(block.data(), data.data(), 32);
-        return leaf_key().hash_u64_32(index, block);
-    }
-    auto idx = le64(index);
-    return tagged_hash(TAG_MERKLE_LEAF, {ByteView(idx), data});
+    const auto idx = le64(index);
+    return tagged_hash(TAG_MERKLE_LEAF, {idx, data});
 }
 
-Hash32 node_hash(const Hash32& left, const Hash32& right) { return node_key().hash_32_32(left, right); }
+Hash32 node_hash(const Hash32& left, const Hash32& right) { return tagged_hash(TAG_MERKLE_NODE, {left, right}); }
 
 std::expected<MerkleTree, MerkleError> MerkleTree::build(HashArray leaves) {
     const std::size_t n = leaves.size();
     if (!std::has_single_bit(n)) return std::unexpected(MerkleError::bad_leaf_count(n));
 
-    const TagKey& key = node_key();
     std::vector<HashArray> levels;
     levels.reserve(static_cast<std::size_t>(std::countr_zero(n)) + 1);
     levels.push_back(std::move(leaves));
@@ -67,7 +49,7 @@ std::expected<MerkleTree, MerkleError> MerkleTree::build(HashArray leaves) {
         const HashArray& below = levels.back();
         const std::size_t count = below.size() / 2;
         HashArray level(count);
-        key.hash_32_32_pairs(below.data(), count, level.data());
+        node_hashes({below.data(), below.size()}, {level.data(), count});
         levels.push_back(std::move(level));
     }
     return MerkleTree(std::move(levels));
@@ -89,10 +71,13 @@ bool verify_path(const Hash32& root, std::uint64_t n_leaves, std::uint64_t index
                  std::span<const Hash32> path) {
     if (!std::has_single_bit(n_leaves) || index >= n_leaves) return false;
     if (path.size() != static_cast<std::size_t>(std::countr_zero(n_leaves))) return false;
-    const TagKey& key = node_key();
+    // children holds the pair of the current level, current hash on the side the index says.
+    std::array<Hash32, 2> children;
     Hash32 current = leaf;
     for (const Hash32& sibling : path) {
-        current = (index & 1) ? key.hash_32_32(sibling, current) : key.hash_32_32(current, sibling);
+        children[index & 1] = current;
+        children[(index & 1) ^ 1] = sibling;
+        node_hashes(children, {&current, 1});
         index >>= 1;
     }
     return current == root;

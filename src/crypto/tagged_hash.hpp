@@ -1,9 +1,12 @@
-// Domain-separated hashing: BLAKE3 derive_key with a tag as context over length-framed parts.
+// Domain-separated hashing: BLAKE3 derive_key with a tag as context over length-framed parts,
+// the system's tags, and the byte layouts of the fixed-shape key materials.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
 #include "crypto/bytes.hpp"
@@ -23,43 +26,53 @@ inline constexpr std::string_view CHAIN_ID = "VESK/v2/chain/main";
 // BLAKE3 derive_key(tag, LE64(len p1) || p1 || LE64(len p2) || p2 || ...), 32 bytes.
 Hash32 tagged_hash(std::string_view tag, std::initializer_list<ByteView> parts);
 
-// A tag whose derive_key context key has been computed once, for the fixed-size hot paths.
-// Every method gives exactly what tagged_hash gives for the same tag and parts.
-class TagKey {
-public:
-    explicit TagKey(std::string_view tag);
+// Where things sit in the key material of parts with fixed sizes: part k's length prefix
+// LE64(size) at prefix(k), its bytes at at(k); SIZE bytes in all.
+template <std::size_t... Sizes>
+struct FramedLayout {
+    static constexpr std::size_t PARTS = sizeof...(Sizes);
+    static constexpr std::array<std::size_t, PARTS> SIZES{Sizes...};
 
-    // Key material of at most one BLAKE3 chunk (1024 bytes), already framed by the caller.
-    Hash32 hash_material(ByteView material) const;
+    static constexpr std::size_t prefix(std::size_t k) {
+        std::size_t offset = 0;
+        for (std::size_t j = 0; j < k; ++j) offset += 8 + SIZES[j];
+        return offset;
+    }
+    static constexpr std::size_t at(std::size_t k) { return prefix(k) + 8; }
+    static constexpr std::size_t SIZE = prefix(PARTS);
 
-    // Two parts of 32 bytes each (a Merkle node).
-    Hash32 hash_32_32(const Hash32& a, const Hash32& b) const;
-    // Parts LE64(i) and 32 bytes (a Merkle leaf over a label).
-    Hash32 hash_u64_32(std::uint64_t i, const Hash32& data) const;
-    // Parts 32 bytes, LE64(i) (label 0).
-    Hash32 hash_32_u64(const Hash32& a, std::uint64_t i) const;
-    // Parts 32 bytes, LE64(i), 32 bytes, 32 bytes (label i >= 1).
-    Hash32 hash_32_u64_32_32(const Hash32& a, std::uint64_t i, const Hash32& b, const Hash32& c) const;
-
-    // Nodes over consecutive pairs: out[m] = hash_32_32(in[2m], in[2m + 1]) for m < count.
-    // The first blocks of many nodes are compressed side by side with SIMD.
-    void hash_32_32_pairs(const Hash32* in, std::size_t count, Hash32* out) const;
-
-    // Split hashing of a material longer than one 64-byte block and at most one chunk:
-    // first_blocks compresses the first blocks of `count` materials side by side and gives
-    // their chaining values; finish then absorbs the rest of one material (1 to 960 bytes).
-    static constexpr std::size_t BLOCK_LEN = 64;
-    void first_blocks(const std::uint8_t* const* blocks, std::size_t count, Hash32* chaining_values) const;
-    Hash32 finish(const Hash32& chaining_value, ByteView rest) const;
+    // The whole key material of the given parts, as tagged_hash frames them.
+    static std::array<std::uint8_t, SIZE> frame(std::span<const std::uint8_t, Sizes>... parts) {
+        std::array<std::uint8_t, SIZE> out{};
+        std::size_t k = 0;
+        (put(out, k++, parts), ...);
+        return out;
+    }
 
 private:
-    using CompressFn = void (*)(std::uint32_t*, const std::uint8_t*, std::uint8_t, std::uint64_t, std::uint8_t);
-    Hash32 absorb(std::uint32_t cv[8], const std::uint8_t* p, std::size_t len, std::uint8_t flags) const;
-    // A whole key material of `len` <= 64 bytes in one zero-padded block.
-    Hash32 single_block(const std::uint8_t* block, std::size_t len) const;
+    template <std::size_t N>
+    static void put(std::array<std::uint8_t, SIZE>& out, std::size_t k, std::span<const std::uint8_t, N> part) {
+        const auto len = le64(N);
+        for (std::size_t b = 0; b < 8; ++b) out[prefix(k) + b] = len[b];
+        for (std::size_t b = 0; b < N; ++b) out[at(k) + b] = part[b];
+    }
+};
 
-    std::uint32_t key_words_[8];
-    CompressFn compress_;  // the quickest single-block kernel on this machine
+// Label i >= 1 under TAG_LABEL: seed, LE64(i), label i - 1, the antecedent label; 136 bytes.
+struct LabelLayout : FramedLayout<32, 8, 32, 32> {
+    enum Part : std::size_t { SEED, INDEX, PREV, ANTECEDENT };
+};
+// Label 0 under TAG_LABEL: seed, LE64(0); 56 bytes.
+struct LabelZeroLayout : FramedLayout<32, 8> {
+    enum Part : std::size_t { SEED, INDEX };
+};
+// A Merkle leaf over a label under TAG_MERKLE_LEAF: LE64(index), label; 56 bytes.
+struct LeafLayout : FramedLayout<8, 32> {
+    enum Part : std::size_t { INDEX, DATA };
+};
+// A Merkle node under TAG_MERKLE_NODE: left child, right child; 80 bytes.
+struct NodeLayout : FramedLayout<32, 32> {
+    enum Part : std::size_t { LEFT, RIGHT };
 };
 
 }  // namespace vesk

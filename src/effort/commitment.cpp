@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "crypto/fixed_hash.hpp"
 #include "crypto/tagged_hash.hpp"
 #include "effort/fault.hpp"
 
@@ -10,8 +11,7 @@ namespace vesk {
 Dataset commit_dataset(LabelArray labels) {
     const std::size_t n = labels.size();
     HashArray leaves(n);
-    const TagKey key(TAG_MERKLE_LEAF);
-    for (std::size_t i = 0; i < n; ++i) leaves[i] = key.hash_u64_32(i, labels[i]);
+    leaf_hashes(0, {labels.data(), n}, {leaves.data(), n});
     auto tree = MerkleTree::build(std::move(leaves));
     if (!tree) internal_fault("validated power of two");
     return Dataset{std::move(labels), std::move(*tree)};

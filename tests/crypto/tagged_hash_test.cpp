@@ -43,7 +43,6 @@ TEST(Blake3, DeriveKeyVectors) {
     rapidjson::Document doc;
     ASSERT_FALSE(doc.Parse(json.c_str()).HasParseError());
     std::string context = doc["context_string"].GetString();
-    TagKey key(context);
     const auto& cases = doc["cases"].GetArray();
     ASSERT_EQ(cases.Size(), 35u);
     for (const auto& c : cases) {
@@ -53,10 +52,6 @@ TEST(Blake3, DeriveKeyVectors) {
         for (std::size_t i = 0; i < len; ++i) input[i] = static_cast<std::uint8_t>(i % 251);
         SCOPED_TRACE("input_len " + std::to_string(len));
         EXPECT_EQ(to_hex(derive_key(context, input, expected.size() / 2)), expected);
-        // The single-chunk fast path agrees wherever the input fits one chunk.
-        if (len <= 1024) {
-            EXPECT_EQ(hex_of(key.hash_material(input)), expected.substr(0, 64));
-        }
     }
     // No parts at all is empty key material.
     EXPECT_EQ(hex_of(tagged_hash(context, {})), std::string(cases[0]["derive_key"].GetString()).substr(0, 64));
@@ -101,22 +96,29 @@ TEST(TaggedHash, TagsAndChainIdAreExactBytes) {
     EXPECT_EQ(CHAIN_ID.size(), 18u);
 }
 
-// Each fixed-size shortcut must give exactly the general construction.
-TEST(TaggedHash, TagKeyShortcutsMatchTaggedHash) {
+// Each named layout is the framing tagged_hash applies to the same parts, and hashing the
+// framed bytes under the tag gives tagged_hash.
+TEST(TaggedHash, NamedLayoutsAreTheFraming) {
     Hash32 a, b, c;
     for (std::size_t i = 0; i < 32; ++i) {
         a[i] = static_cast<std::uint8_t>(i);
         b[i] = static_cast<std::uint8_t>(0xff - i);
         c[i] = static_cast<std::uint8_t>(i * 7 + 3);
     }
-    for (std::uint64_t i : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x0123456789abcdef}, ~std::uint64_t{0}}) {
-        auto li = le64(i);
-        TagKey leaf(TAG_MERKLE_LEAF), node(TAG_MERKLE_NODE), label(TAG_LABEL);
-        EXPECT_EQ(leaf.hash_u64_32(i, a), tagged_hash(TAG_MERKLE_LEAF, {li, a}));
-        EXPECT_EQ(node.hash_32_32(a, b), tagged_hash(TAG_MERKLE_NODE, {a, b}));
-        EXPECT_EQ(label.hash_32_u64(a, i), tagged_hash(TAG_LABEL, {a, li}));
-        EXPECT_EQ(label.hash_32_u64_32_32(a, i, b, c), tagged_hash(TAG_LABEL, {a, li, b, c}));
-    }
+    const auto i = le64(0x0123456789abcdef);
+    auto check = [](std::string_view tag, const auto& material, std::initializer_list<ByteView> parts) {
+        EXPECT_EQ(Bytes(material.begin(), material.end()), framed(parts)) << tag;
+        EXPECT_EQ(to_hex(derive_key(tag, material, 32)), to_hex(tagged_hash(tag, parts))) << tag;
+    };
+    check(TAG_LABEL, LabelLayout::frame(a, i, b, c), {a, i, b, c});
+    check(TAG_LABEL, LabelZeroLayout::frame(a, i), {a, i});
+    check(TAG_MERKLE_LEAF, LeafLayout::frame(i, a), {i, a});
+    check(TAG_MERKLE_NODE, NodeLayout::frame(a, b), {a, b});
+
+    static_assert(LabelLayout::SIZE == 136 && LabelZeroLayout::SIZE == 56);
+    static_assert(LeafLayout::SIZE == 56 && NodeLayout::SIZE == 80);
+    static_assert(LabelLayout::at(LabelLayout::PREV) == 64 && LabelLayout::at(LabelLayout::ANTECEDENT) == 104);
+    static_assert(LeafLayout::at(LeafLayout::DATA) == 24 && NodeLayout::at(NodeLayout::RIGHT) == 48);
 }
 
 TEST(Hex, EncodesLowerCaseAndDecodesEitherCase) {
@@ -127,43 +129,6 @@ TEST(Hex, EncodesLowerCaseAndDecodesEitherCase) {
     EXPECT_EQ(from_hex("abc").error(), "Odd number of digits");
     EXPECT_EQ(from_hex("0x12").error(), "Invalid character 'x' at position 1");
     EXPECT_EQ(from_hex("12g4").error(), "Invalid character 'g' at position 2");
-}
-
-}  // namespace
-}  // namespace vesk
-
-namespace vesk {
-namespace {
-
-// The batched paths cross their internal batch size (64) and end on a partial batch.
-TEST(TaggedHash, BatchedPathsMatchTaggedHash) {
-    std::vector<Hash32> in(2 * 150);
-    for (std::size_t k = 0; k < in.size(); ++k)
-        for (std::size_t b = 0; b < 32; ++b) in[k][b] = static_cast<std::uint8_t>(k * 31 + b);
-    const TagKey node(TAG_MERKLE_NODE);
-    std::vector<Hash32> out(150);
-    node.hash_32_32_pairs(in.data(), out.size(), out.data());
-    for (std::size_t m = 0; m < out.size(); ++m) ASSERT_EQ(out[m], tagged_hash(TAG_MERKLE_NODE, {in[2 * m], in[2 * m + 1]}));
-
-    // A 136-byte label material split after its first block.
-    const TagKey label(TAG_LABEL);
-    for (std::uint64_t i : {std::uint64_t{1}, std::uint64_t{77}}) {
-        const Hash32 &seed = in[0], &prev = in[1], &ante = in[2];
-        auto li = le64(i);
-        Bytes material = [&] {
-            Bytes m;
-            for (ByteView part : {ByteView(seed), ByteView(li), ByteView(prev), ByteView(ante)}) {
-                for (std::uint8_t byte : le64(part.size())) m.push_back(byte);
-                for (std::uint8_t byte : part) m.push_back(byte);
-            }
-            return m;
-        }();
-        const std::uint8_t* first = material.data();
-        Hash32 cv;
-        label.first_blocks(&first, 1, &cv);
-        EXPECT_EQ(label.finish(cv, ByteView(material).subspan(TagKey::BLOCK_LEN)),
-                  tagged_hash(TAG_LABEL, {seed, li, prev, ante}));
-    }
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+// Fixed-shape tagged hashes for the hot paths (labels, Merkle leaves and nodes), many at a
+// time. Each result equals tagged_hash over the same parts; how it is computed stays inside.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "crypto/bytes.hpp"
+
+namespace vesk {
+
+// What label i's hash has absorbed once its seed and index are in: it depends on nothing
+// but the seed and i, so it can be made ahead of the sequential chain. Opaque to callers.
+struct LabelPrefix {
+    std::array<std::uint32_t, 8> state;
+};
+
+// Labels under TAG_LABEL with one seed fixed.
+class LabelHasher {
+public:
+    explicit LabelHasher(const Hash32& seed);
+
+    // Label 0: tagged_hash(TAG_LABEL, [seed, LE64(0)]).
+    Label zero() const;
+    // The prefixes of labels first .. first + out.size() - 1, made side by side.
+    void prefixes(std::uint64_t first, std::span<LabelPrefix> out) const;
+    // Label i from its prefix, label i - 1 and its antecedent:
+    // tagged_hash(TAG_LABEL, [seed, LE64(i), prev, antecedent]). Reads prev and antecedent
+    // in place; tuned for latency, as each label waits for the one before.
+    Label finish(const LabelPrefix& prefix, const Label& prev, const Label& antecedent) const;
+
+private:
+    std::array<std::uint32_t, 8> key_;   // the tag's context key
+    std::array<std::uint32_t, 8> seed_;  // the seed as little-endian words
+};
+
+// out[k] = leaf_hash(first_index + k, labels[k]); out.size() == labels.size().
+void leaf_hashes(std::uint64_t first_index, std::span<const Label> labels, std::span<Hash32> out);
+// parents[m] = node_hash(children[2m], children[2m + 1]); children.size() == 2 * parents.size().
+// parents may be the front of children's own storage (a level folded in place).
+void node_hashes(std::span<const Hash32> children, std::span<Hash32> parents);
+
+// The kernels this CPU runs these hashes on, e.g. "avx512 x16, scalar chain".
+std::string_view hash_kernels();
+
+}  // namespace vesk
