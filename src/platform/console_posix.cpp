@@ -1,0 +1,27 @@
+#include "platform/console.hpp"
+#include "platform/posix_common.hpp"
+
+#include <unistd.h>
+
+namespace vesk::platform {
+
+namespace {
+
+void write_all_quietly(int fd, std::string_view text) {
+    // Nothing sensible can be done when the console itself fails.
+    (void)detail::write_all(fd, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+}  // namespace
+
+void init_console() {
+    // Terminals here take UTF-8 bytes as they are.
+}
+
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void write_stdout(std::string_view text) { write_all_quietly(STDOUT_FILENO, text); }
+
+void write_stderr(std::string_view text) { write_all_quietly(STDERR_FILENO, text); }
+
+}  // namespace vesk::platform
