@@ -10,9 +10,22 @@ namespace vesk {
 
 namespace {
 
-constexpr std::size_t LABEL_OPENING_FIXED = 8 + 32;  // index, label; the path follows
+namespace layout = label_opening_layout;
 
-std::size_t label_opening_size(const LabelOpening& o) { return LABEL_OPENING_FIXED + 32 * o.path.size(); }
+std::size_t label_opening_size(const LabelOpening& o) { return layout::size(o.path.size()); }
+
+// Header fields at their named places in a buffer that holds the whole header; the compiler
+// checks that each value has its field's size.
+template <ByteField F, std::size_t N>
+void put(std::uint8_t* header, const std::array<std::uint8_t, N>& value) {
+    static_assert(F.size == N);
+    std::memcpy(header + F.offset, value.data(), N);
+}
+template <ByteField F, std::size_t N>
+void get(const std::uint8_t* header, std::array<std::uint8_t, N>& out) {
+    static_assert(F.size == N);
+    std::memcpy(out.data(), header + F.offset, N);
+}
 
 // Writes fields back to back into a buffer sized beforehand.
 class Writer {
@@ -40,7 +53,7 @@ private:
 // later read does nothing, so a caller checks failed() once after a group of reads.
 class Reader {
 public:
-    explicit Reader(ByteView bytes) : bytes_(bytes) {}
+    Reader(ByteView bytes, std::uint64_t start) : bytes_(bytes), pos_(start) {}
 
     const std::uint8_t* take(std::uint64_t size) {
         if (error_) return nullptr;
@@ -89,27 +102,28 @@ public:
 
 private:
     ByteView bytes_;
-    std::uint64_t pos_ = 0;
+    std::uint64_t pos_;
     std::optional<EffortError> error_;
 };
 
 }  // namespace
 
 Bytes Proof::to_bytes() const {
-    std::size_t size = PROOF_HEADER_SIZE;
+    std::size_t size = proof_header::SIZE;
     for (const Opening& o : openings) {
         size += label_opening_size(o.target) + 1;
         if (o.parents) size += label_opening_size(o.parents->prev) + label_opening_size(o.parents->antecedent);
     }
     Bytes out(size);
-    Writer w(out.data());
-    w.u16(version);
-    w.u64(epoch);
-    w.u64(n_labels);
-    w.u16(challenges);
-    w.bytes(pk.data(), pk.size());
-    w.bytes(root.data(), root.size());
-    w.bytes(vrf_proof.data(), vrf_proof.size());
+    std::uint8_t* header = out.data();
+    put<proof_header::VERSION>(header, le16(version));
+    put<proof_header::EPOCH>(header, le64(epoch));
+    put<proof_header::N_LABELS>(header, le64(n_labels));
+    put<proof_header::CHALLENGES>(header, le16(challenges));
+    put<proof_header::PK>(header, pk);
+    put<proof_header::ROOT>(header, root);
+    put<proof_header::VRF_PROOF>(header, vrf_proof);
+    Writer w(header + proof_header::SIZE);
     for (const Opening& o : openings) {
         w.label_opening(o.target);
         w.u8(o.parents ? 1 : 0);
@@ -122,28 +136,26 @@ Bytes Proof::to_bytes() const {
 }
 
 std::expected<Proof, EffortError> Proof::from_bytes(ByteView bytes) {
-    if (bytes.size() < 20) return std::unexpected(EffortError::malformed(effort_text::TRUNCATED));
+    namespace h = proof_header;
+    if (bytes.size() < h::COUNTS_END) return std::unexpected(EffortError::malformed(effort_text::TRUNCATED));
+    const std::uint8_t* header = bytes.data();
 
     Proof proof;
-    proof.n_labels = read_le64(bytes.data() + 10);
+    proof.n_labels = read_le64(header + h::N_LABELS.offset);
     if (!valid_label_count(proof.n_labels))
         return std::unexpected(EffortError::malformed(effort_text::N_LABELS_FIELD));
-    proof.challenges = read_le16(bytes.data() + 18);
+    proof.challenges = read_le16(header + h::CHALLENGES.offset);
     if (proof.challenges == 0 || proof.challenges > MAX_DECODED_CHALLENGES)
         return std::unexpected(EffortError::malformed(effort_text::CHALLENGES_FIELD));
-    if (bytes.size() < PROOF_HEADER_SIZE) return std::unexpected(EffortError::malformed(effort_text::TRUNCATED));
+    if (bytes.size() < h::SIZE) return std::unexpected(EffortError::malformed(effort_text::TRUNCATED));
+    proof.version = read_le16(header + h::VERSION.offset);
+    proof.epoch = read_le64(header + h::EPOCH.offset);
+    get<h::PK>(header, proof.pk);
+    get<h::ROOT>(header, proof.root);
+    get<h::VRF_PROOF>(header, proof.vrf_proof);
 
-    // The whole header, field by field; the reader then stands at the first opening.
-    Reader in(bytes);
-    proof.version = in.u16();
-    proof.epoch = in.u64();
-    in.u64();  // n_labels, read above
-    in.u16();  // challenges, read above
-    in.copy_into(proof.pk);
-    in.copy_into(proof.root);
-    in.copy_into(proof.vrf_proof);
-    if (in.failed()) return std::unexpected(in.error());
-
+    // The openings follow the header.
+    Reader in(bytes, h::SIZE);
     const unsigned depth = path_length(proof.n_labels);
     proof.openings.reserve(proof.challenges);
     for (std::uint16_t j = 0; j < proof.challenges; ++j) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "crypto/bytes.hpp"
@@ -54,8 +55,48 @@ struct Proof {
     bool operator==(const Proof&) const = default;
 };
 
+// Where one field sits in an encoded proof: its first byte and its length.
+struct ByteField {
+    std::size_t offset;
+    std::size_t size;
+    constexpr std::size_t end() const { return offset + size; }
+};
+
+// The header of an encoded proof: these fields back to back, integers little-endian.
+namespace proof_header {
+inline constexpr ByteField VERSION{0, 2};
+inline constexpr ByteField EPOCH{VERSION.end(), 8};
+inline constexpr ByteField N_LABELS{EPOCH.end(), 8};
+inline constexpr ByteField CHALLENGES{N_LABELS.end(), 2};
+inline constexpr ByteField PK{CHALLENGES.end(), std::tuple_size_v<KeyBytes>};
+inline constexpr ByteField ROOT{PK.end(), std::tuple_size_v<Hash32>};
+inline constexpr ByteField VRF_PROOF{ROOT.end(), std::tuple_size_v<VrfProofBytes>};
+// The two counts are checked as soon as these first bytes are in, before the rest is asked for.
+inline constexpr std::size_t COUNTS_END = CHALLENGES.end();
+inline constexpr std::size_t SIZE = VRF_PROOF.end();
+}  // namespace proof_header
+static_assert(proof_header::VERSION.size == sizeof(std::uint16_t) && proof_header::EPOCH.size == sizeof(std::uint64_t) &&
+              proof_header::N_LABELS.size == sizeof(std::uint64_t) && proof_header::CHALLENGES.size == sizeof(std::uint16_t));
+static_assert(proof_header::COUNTS_END == 20 && proof_header::SIZE == 164);
+
+// One encoded label opening: index, label, then the path's entries of 32 bytes each.
+namespace label_opening_layout {
+inline constexpr ByteField INDEX{0, 8};
+inline constexpr ByteField LABEL{INDEX.end(), std::tuple_size_v<Label>};
+inline constexpr std::size_t PATH = LABEL.end();
+inline constexpr std::size_t PATH_ENTRY = std::tuple_size_v<Hash32>;
+// Bytes of a label opening whose path has `depth` entries.
+constexpr std::size_t size(std::size_t depth) { return PATH + PATH_ENTRY * depth; }
+}  // namespace label_opening_layout
+
+// One encoded opening: the target, a one-byte antecedent tag (1 when the parents follow, else 0),
+// then prev and antecedent when the tag is 1.
+constexpr std::size_t opening_size(bool with_parents, std::size_t depth) {
+    return label_opening_layout::size(depth) * (with_parents ? 3 : 1) + 1;
+}
+
 // Bytes of the encoded header.
-inline constexpr std::size_t PROOF_HEADER_SIZE = 164;
+inline constexpr std::size_t PROOF_HEADER_SIZE = proof_header::SIZE;
 // The most challenges a proof file may announce.
 inline constexpr std::uint16_t MAX_DECODED_CHALLENGES = 4096;
 

@@ -86,9 +86,17 @@ void set_u64(Bytes& b, std::size_t at, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+namespace h = proof_header;
+namespace lo = label_opening_layout;
 // Offsets in a proof of 64 labels (paths of 6 entries).
-constexpr std::size_t LABEL_OPENING = 8 + 32 + 32 * 6;
-constexpr std::size_t FIRST_TAG = 164 + LABEL_OPENING;
+constexpr std::size_t LABEL_OPENING = lo::size(6);
+constexpr std::size_t TARGET = h::SIZE;  // the first opening's target
+constexpr std::size_t FIRST_TAG = TARGET + LABEL_OPENING;
+constexpr std::size_t PREV = FIRST_TAG + 1;
+constexpr std::size_t ANTECEDENT = PREV + LABEL_OPENING;
+// The VRF proof's parts: gamma, c, s.
+constexpr std::size_t GAMMA = h::VRF_PROOF.offset, VRF_C = GAMMA + sizeof(VrfProof::gamma),
+                      VRF_S = VRF_C + sizeof(VrfProof::c);
 
 struct Alteration {
     const char* what;
@@ -107,22 +115,22 @@ TEST(AlteredProofs, EachFailureShowsItsText) {
         // Decoding.
         {"empty input", Base::Normal, [](B b) { b.clear(); }, {}, malformed + "truncated"},
         {"19 bytes", Base::Normal, [](B b) { b.resize(19); }, {}, malformed + "truncated"},
-        {"20 bytes, n_labels 2", Base::Normal, [](B b) { b.resize(20), set_u64(b, 10, 2); }, {}, malformed + "n_labels"},
-        {"n_labels 0", Base::Normal, [](B b) { set_u64(b, 10, 0); }, {}, malformed + "n_labels"},
-        {"n_labels 6", Base::Normal, [](B b) { set_u64(b, 10, 6); }, {}, malformed + "n_labels"},
-        {"20 bytes, challenges 0", Base::Normal, [](B b) { b.resize(20), set_u16(b, 18, 0); }, {}, malformed + "challenges"},
-        {"challenges 4097", Base::Normal, [](B b) { set_u16(b, 18, 4097); }, {}, malformed + "challenges"},
-        {"20 valid header bytes", Base::Normal, [](B b) { b.resize(20); }, {}, malformed + "truncated"},
-        {"163 bytes", Base::Normal, [](B b) { b.resize(163); }, {}, malformed + "truncated"},
-        {"header only", Base::Normal, [](B b) { b.resize(164); }, {}, malformed + "truncated"},
-        {"cut inside a path", Base::Normal, [](B b) { b.resize(164 + 8 + 32 + 40); }, {}, malformed + "truncated"},
+        {"20 bytes, n_labels 2", Base::Normal, [](B b) { b.resize(h::COUNTS_END), set_u64(b, h::N_LABELS.offset, 2); }, {}, malformed + "n_labels"},
+        {"n_labels 0", Base::Normal, [](B b) { set_u64(b, h::N_LABELS.offset, 0); }, {}, malformed + "n_labels"},
+        {"n_labels 6", Base::Normal, [](B b) { set_u64(b, h::N_LABELS.offset, 6); }, {}, malformed + "n_labels"},
+        {"20 bytes, challenges 0", Base::Normal, [](B b) { b.resize(h::COUNTS_END), set_u16(b, h::CHALLENGES.offset, 0); }, {}, malformed + "challenges"},
+        {"challenges 4097", Base::Normal, [](B b) { set_u16(b, h::CHALLENGES.offset, 4097); }, {}, malformed + "challenges"},
+        {"20 valid header bytes", Base::Normal, [](B b) { b.resize(h::COUNTS_END); }, {}, malformed + "truncated"},
+        {"163 bytes", Base::Normal, [](B b) { b.resize(h::SIZE - 1); }, {}, malformed + "truncated"},
+        {"header only", Base::Normal, [](B b) { b.resize(h::SIZE); }, {}, malformed + "truncated"},
+        {"cut inside a path", Base::Normal, [](B b) { b.resize(TARGET + lo::PATH + 40); }, {}, malformed + "truncated"},
         {"cut before the tag", Base::Normal, [](B b) { b.resize(FIRST_TAG); }, {}, malformed + "truncated"},
         {"one byte missing", Base::Normal, [](B b) { b.pop_back(); }, {}, malformed + "truncated"},
         {"antecedent tag 2", Base::Normal, [](B b) { b[FIRST_TAG] = 2; }, {}, malformed + "antecedent tag"},
         {"antecedent tag 0xff", Base::Normal, [](B b) { b[FIRST_TAG] = 0xff; }, {}, malformed + "antecedent tag"},
         {"one trailing byte", Base::Normal, [](B b) { b.push_back(0); }, {}, malformed + "trailing bytes"},
         // Whole-proof checks.
-        {"version 1", Base::Normal, [](B b) { set_u16(b, 0, 1); }, {}, failed + "unsupported proof version"},
+        {"version 1", Base::Normal, [](B b) { set_u16(b, h::VERSION.offset, 1); }, {}, failed + "unsupported proof version"},
         {"version 1 and n_labels 6", Base::Normal, {}, [](P p) { p.version = 1, p.n_labels = 6; },
          failed + "unsupported proof version"},
         {"n_labels 6", Base::Normal, {}, [](P p) { p.n_labels = 6; },
@@ -136,27 +144,27 @@ TEST(AlteredProofs, EachFailureShowsItsText) {
         {"challenges 3 with 4 openings, bad VRF", Base::Normal, {},
          [](P p) { p.challenges = 3, p.openings.resize(4), p.vrf_proof.fill(0xff), p.pk.fill(0); },
          failed + "opening count mismatch"},
-        {"zero public key", Base::Normal, [](B b) { std::fill(b.begin() + 20, b.begin() + 52, 0); }, {},
+        {"zero public key", Base::Normal, [](B b) { std::fill(b.begin() + h::PK.offset, b.begin() + h::PK.end(), 0); }, {},
          "malformed public key"},
         {"zero public key, bad VRF proof", Base::Normal, {}, [](P p) { p.pk.fill(0), p.vrf_proof.fill(0xff); },
          "malformed public key"},
-        {"non-canonical public key", Base::Normal, [](B b) { std::fill(b.begin() + 20, b.begin() + 52, 0xff); }, {},
+        {"non-canonical public key", Base::Normal, [](B b) { std::fill(b.begin() + h::PK.offset, b.begin() + h::PK.end(), 0xff); }, {},
          "malformed public key"},
-        {"gamma not an encoding", Base::Normal, [](B b) { std::fill(b.begin() + 84, b.begin() + 116, 0xff); }, {},
+        {"gamma not an encoding", Base::Normal, [](B b) { std::fill(b.begin() + GAMMA, b.begin() + VRF_C, 0xff); }, {},
          "malformed proof"},
-        {"s not canonical", Base::Normal, [](B b) { std::fill(b.begin() + 132, b.begin() + 164, 0xff); }, {},
+        {"s not canonical", Base::Normal, [](B b) { std::fill(b.begin() + VRF_S, b.begin() + h::VRF_PROOF.end(), 0xff); }, {},
          "malformed proof"},
-        {"root changed", Base::Normal, [](B b) { b[52] ^= 1; }, {}, "VRF proof verification failed"},
-        {"epoch changed", Base::Normal, [](B b) { b[2] ^= 1; }, {}, "VRF proof verification failed"},
-        {"VRF challenge changed", Base::Normal, [](B b) { b[116] ^= 1; }, {}, "VRF proof verification failed"},
+        {"root changed", Base::Normal, [](B b) { b[h::ROOT.offset] ^= 1; }, {}, "VRF proof verification failed"},
+        {"epoch changed", Base::Normal, [](B b) { b[h::EPOCH.offset] ^= 1; }, {}, "VRF proof verification failed"},
+        {"VRF challenge changed", Base::Normal, [](B b) { b[VRF_C] ^= 1; }, {}, "VRF proof verification failed"},
         {"another miner's key", Base::Normal, {}, [](P p) { p.pk = small_key(9).public_key().to_bytes(); },
          "VRF proof verification failed"},
         // Openings.
         {"openings 0 and 1 exchanged", Base::Normal, {}, [](P p) { std::swap(p.openings[0], p.openings[1]); },
          failed + "challenge index mismatch"},
-        {"target index changed", Base::Normal, [](B b) { b[164] ^= 1; }, {}, failed + "challenge index mismatch"},
-        {"target label changed", Base::Normal, [](B b) { b[164 + 8] ^= 1; }, {}, failed + "merkle path failed"},
-        {"target path entry changed", Base::Normal, [](B b) { b[164 + 40 + 32 * 5] ^= 1; }, {},
+        {"target index changed", Base::Normal, [](B b) { b[TARGET + lo::INDEX.offset] ^= 1; }, {}, failed + "challenge index mismatch"},
+        {"target label changed", Base::Normal, [](B b) { b[TARGET + lo::LABEL.offset] ^= 1; }, {}, failed + "merkle path failed"},
+        {"target path entry changed", Base::Normal, [](B b) { b[TARGET + lo::PATH + lo::PATH_ENTRY * 5] ^= 1; }, {},
          failed + "merkle path failed"},
         {"target path one entry short", Base::Normal, {}, [](P p) { p.openings[0].target.path.pop_back(); },
          failed + "merkle path failed"},
@@ -166,13 +174,13 @@ TEST(AlteredProofs, EachFailureShowsItsText) {
         {"target path entries exchanged", Base::Normal, {},
          [](P p) { std::swap(p.openings[0].target.path[0], p.openings[0].target.path[1]); },
          failed + "merkle path failed"},
-        {"prev index changed", Base::Normal, [](B b) { b[FIRST_TAG + 1] ^= 1; }, {}, failed + "prev index mismatch"},
-        {"prev label changed", Base::Normal, [](B b) { b[FIRST_TAG + 1 + 8] ^= 1; }, {}, failed + "merkle path failed"},
+        {"prev index changed", Base::Normal, [](B b) { b[PREV + lo::INDEX.offset] ^= 1; }, {}, failed + "prev index mismatch"},
+        {"prev label changed", Base::Normal, [](B b) { b[PREV + lo::LABEL.offset] ^= 1; }, {}, failed + "merkle path failed"},
         {"antecedent index changed", Base::Normal, {},
          [](P p) { p.openings[0].parents->antecedent.index += 1; }, failed + "antecedent index mismatch"},
-        {"antecedent label changed", Base::Normal, [](B b) { b[FIRST_TAG + 1 + LABEL_OPENING + 8 + 31] ^= 1; }, {},
+        {"antecedent label changed", Base::Normal, [](B b) { b[ANTECEDENT + lo::LABEL.end() - 1] ^= 1; }, {},
          failed + "merkle path failed"},
-        {"antecedent path changed", Base::Normal, [](B b) { b[FIRST_TAG + 1 + 2 * LABEL_OPENING - 1] ^= 1; }, {},
+        {"antecedent path changed", Base::Normal, [](B b) { b[ANTECEDENT + LABEL_OPENING - 1] ^= 1; }, {},
          failed + "merkle path failed"},
         {"parents dropped above index 0", Base::Normal, {}, [](P p) { p.openings[0].parents.reset(); },
          failed + "antecedent structure mismatch"},

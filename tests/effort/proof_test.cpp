@@ -19,8 +19,12 @@ std::size_t expected_size(const Proof& p) {
     const std::size_t d = path_length(p.n_labels);
     std::size_t z = 0;
     for (const Opening& o : p.openings) z += o.target.index == 0;
-    return 164 + p.challenges * (121 + 96 * d) - z * (80 + 64 * d);
+    return proof_header::SIZE + p.challenges * (121 + 96 * d) - z * (80 + 64 * d);
 }
+
+// The layout's sizes agree with the written-out sizes of a label opening and an opening.
+static_assert(label_opening_layout::size(23) == 40 + 32 * 23);
+static_assert(opening_size(false, 23) == 41 + 32 * 23 && opening_size(true, 23) == 121 + 96 * 23);
 
 TEST(Params, NLabelsRuleComesFirst) {
     struct Case {
@@ -131,15 +135,17 @@ TEST(RoundTrip, GeneratedProofSurvivesBytesAndVerifies) {
 
 TEST(RoundTrip, AnyAcceptedInputEncodesBackUnchanged) {
     // Well-formed but unverifiable: version 1, out-of-range indices, parents at index 0.
-    Bytes bytes(164);
+    namespace h = proof_header;
+    Bytes bytes(h::SIZE);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
-    bytes[0] = 1, bytes[1] = 0;  // version 1
-    for (int i = 0; i < 8; ++i) bytes[10 + i] = i == 0 ? 4 : 0;  // n_labels 4: paths of 2
-    bytes[18] = 3, bytes[19] = 0;                                // challenges 3
+    const auto put = [&](ByteField f, auto value) { std::copy(value.begin(), value.end(), bytes.begin() + f.offset); };
+    put(h::VERSION, le16(1));
+    put(h::N_LABELS, le64(4));  // paths of 2
+    put(h::CHALLENGES, le16(3));
     auto opening = [&](std::uint8_t tag, std::uint8_t fill) {
         const int openings = tag == 1 ? 3 : 1;
         for (int k = 0; k < openings; ++k) {
-            for (int i = 0; i < 8 + 32 + 64; ++i) bytes.push_back(static_cast<std::uint8_t>(fill + k + i));
+            for (std::size_t i = 0; i < label_opening_layout::size(2); ++i) bytes.push_back(static_cast<std::uint8_t>(fill + k + i));
             if (k == 0) bytes.push_back(tag);
         }
     };
@@ -195,7 +201,7 @@ TEST(ProofSize, FormulaHoldsWithAndWithoutIndexZero) {
     const ProveResult r = must_prove(key, e, params);
     ASSERT_TRUE(hits_index_zero(r.proof));
     EXPECT_EQ(r.proof.to_bytes().size(), expected_size(r.proof));
-    EXPECT_LT(r.proof.to_bytes().size(), 164u + 4 * (121 + 96 * 3));
+    EXPECT_LT(r.proof.to_bytes().size(), proof_header::SIZE + 4 * (121 + 96 * 3));
     ASSERT_TRUE(verify(*Proof::from_bytes(r.proof.to_bytes())).has_value());
 }
 
