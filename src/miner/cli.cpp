@@ -333,6 +333,8 @@ private:
                 return std::unexpected(usage_error(
                     &app_, fmt::format("'{}' requires a subcommand but one was not provided", program_)));
             }
+            if (auto glued = glued_to_builtin(args[i], true))
+                return std::unexpected(usage_error(&app_, *glued));
             if (!args[i].starts_with('-')) {
                 command = find_command(args[i]);
                 ++i;
@@ -356,6 +358,7 @@ private:
             const auto eq = a.find('=');
             const OptionDef* o = a.starts_with("--") ? find_option(*command, std::string_view(a).substr(0, eq)) : nullptr;
             if (o == nullptr) {
+                if (auto glued = glued_to_builtin(a, false)) return std::unexpected(usage_error(sub, *glued));
                 out.push_back(a);
                 continue;
             }
@@ -374,6 +377,20 @@ private:
             out.push_back(args[++i]);
         }
         return out;
+    }
+
+    // "--help=x", "-hx" and, before the command, "--version=x" and "-Vx": a value glued to a
+    // flag that takes none.
+    static std::optional<std::string> glued_to_builtin(const std::string& a, bool top_level) {
+        for (std::string_view flag : {"--help", "--version"}) {
+            if (flag == "--version" && !top_level) continue;
+            if (a.starts_with(flag) && a.size() > flag.size() && a[flag.size()] == '=')
+                return fmt::format("unexpected value '{}' for '{}' found; no more were expected",
+                                   a.substr(flag.size() + 1), flag);
+        }
+        if (a.size() > 2 && (a.starts_with("-h") || (top_level && a.starts_with("-V"))))
+            return fmt::format("unexpected argument '{}' found", a);
+        return std::nullopt;
     }
 
     static bool has_positional(const CommandDef& command) {

@@ -108,7 +108,8 @@ void ProgressBar::set_position(std::uint64_t pos) {
     pos_ = pos;
     if (!is_terminal_) return;
     const auto now = clock_();
-    if (drawn_ && now - last_draw_ < MIN_REDRAW_INTERVAL) return;
+    // The last report is drawn whatever the rate: the line then shows 100% until the finish.
+    if (drawn_ && now - last_draw_ < MIN_REDRAW_INTERVAL && pos != length_) return;
     last_draw_ = now;
     draw(false);
 }

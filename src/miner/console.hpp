@@ -43,7 +43,8 @@ std::string render_progress_line(std::string_view label, std::uint64_t pos, std:
                                  std::string_view msg);
 
 // A progress bar redrawn in place on standard error, at most 20 times a second while the
-// position moves; the finished line stays on screen. Nothing is drawn when the stream is not
+// position moves; the position at the length is always drawn, and the finished line stays on
+// screen. Nothing is drawn when the stream is not
 // a terminal.
 class ProgressBar {
 public:

@@ -208,6 +208,23 @@ TEST(CliUsageErrors, UnknownCommandsAndArguments) {
     });
 }
 
+// -h, --help, -V and --version take no value: one glued to them is refused, not ignored.
+TEST(CliUsageErrors, ValuesGluedToBuiltInFlags) {
+    const auto no_value = [](const std::string& value, const std::string& flag) {
+        return "unexpected value '" + value + "' for '" + flag + "' found; no more were expected";
+    };
+    expect_usage_errors({
+        {{"--help=x"}, no_value("x", "--help"), TOP_USAGE},
+        {{"--help="}, no_value("", "--help"), TOP_USAGE},
+        {{"--version=x"}, no_value("x", "--version"), TOP_USAGE},
+        {{"-hx"}, "unexpected argument '-hx' found", TOP_USAGE},
+        {{"-Vx"}, "unexpected argument '-Vx' found", TOP_USAGE},
+        {{"mine", "-hx"}, "unexpected argument '-hx' found", MINE_USAGE},
+        {{"mine", "--help=x"}, no_value("x", "--help"), MINE_USAGE},
+        {{"batch", "--count", "1", "--help="}, no_value("", "--help"), BATCH_USAGE},
+    });
+}
+
 TEST(CliUsageErrors, MissingArgumentsAndValues) {
     expect_usage_errors({
         {{"mine"}, "the following required arguments were not provided:\n  --epoch <EPOCH>", MINE_USAGE},

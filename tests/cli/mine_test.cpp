@@ -169,6 +169,10 @@ TEST_F(Mine, FailuresLeaveAnExistingProofUntouched) {
          {"--identity", "id.json", "--mem", "1KiB", "--challenges", "0"},
          mine_header(1, 32, 0, 0),
          "Error: invalid parameters: challenges must be >= 1\n"},
+        {"no challenges reported before a dataset beyond memory",
+         {"--identity", "id.json", "--mem", "65536GiB", "--challenges", "0"},
+         mine_header(1, std::uint64_t{1} << 41, std::uint64_t{1} << 26, 0),
+         "Error: invalid parameters: challenges must be >= 1\n"},
     };
     const std::string previous = "a proof from an earlier run";
     for (const auto& c : cases) {

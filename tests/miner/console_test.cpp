@@ -160,6 +160,26 @@ TEST(ProgressBar, AtMostTwentyRedrawsASecondAndTheFinishAlwaysDrawn) {
     EXPECT_NE(burst.writes.back().find("100% done in 1.00s\x1b[K\n"), std::string::npos);
 }
 
+// The report at the length comes right after another inside one rate window; it is drawn at
+// once, so the line shows 100% with no message while the proof is committed and opened.
+TEST(ProgressBar, TheLastReportIsDrawnAtOnce) {
+    const std::string label(MINE_PROGRESS_LABEL);
+    FakeTerminal t;
+    auto bar = t.bar(256);
+    bar.set_position(250);
+    t.now += 10ms;
+    bar.set_position(255);
+    t.now += 10ms;
+    bar.set_position(256);
+    ASSERT_EQ(t.writes.size(), 2u);
+    EXPECT_EQ(t.writes[1], std::string("\r").append(render_progress_line(label, 256, 256, "")).append("\x1b[K"));
+    EXPECT_TRUE(t.writes[1].ends_with("] 100% \x1b[K")) << t.writes[1];
+    t.now += 2s;
+    bar.finish("done");
+    ASSERT_EQ(t.writes.size(), 3u);
+    EXPECT_EQ(t.writes[2], std::string("\r").append(render_progress_line(label, 256, 256, "done")).append("\x1b[K\n"));
+}
+
 TEST(ProgressBar, NothingDrawnWhenNotATerminal) {
     FakeTerminal t;
     {

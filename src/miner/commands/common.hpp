@@ -50,6 +50,9 @@ namespace vesk::miner {
 template <class FinishMessage>
 std::expected<MinedProof, Error> mine_proof(const SecretKey& key, std::uint64_t epoch, const EffortParams& params,
                                             std::string progress_label, FinishMessage finish_message) {
+    // The parameters first, as proof generation checks them, then whether memory holds the dataset.
+    if (auto invalid = check_params(params.n_labels, params.challenges); !invalid)
+        return std::unexpected(engine_error(invalid.error()));
     if (auto refused = check_memory(params.n_labels); !refused) return std::unexpected(std::move(refused.error()));
     ProgressBar bar(params.n_labels, std::move(progress_label));
     const auto start = Clock::now();
