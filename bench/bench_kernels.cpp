@@ -1,0 +1,113 @@
+// The compression kernels one by one: ns per many-lane call and per lane for the raw
+// compression, the label prefixes, leaves and nodes, on every kernel this CPU runs; and the
+// latency of the label chain's two dependent compressions. Prints the kernels chosen here.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "crypto/blake3/blake3.hpp"
+#include "crypto/blake3/kernels.hpp"
+#include "crypto/fixed_hash.hpp"
+
+namespace {
+
+using vesk::Hash32;
+namespace b3 = vesk::blake3;
+
+constexpr std::size_t ITEMS = 1024;  // per iteration: 32 KiB of labels, in cache
+
+std::vector<Hash32> some_hashes(std::size_t n) {
+    std::vector<Hash32> out(n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t b = 0; b < 32; ++b) out[i][b] = static_cast<std::uint8_t>(i * 131 + b * 7);
+    return out;
+}
+
+void per_lane(benchmark::State& state, std::size_t lanes_per_iteration) {
+    state.counters["ns_per_lane"] = benchmark::Counter(static_cast<double>(lanes_per_iteration),
+                                                       benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+}
+
+// One call of the raw compression on `lanes` independent blocks.
+void compress(benchmark::State& state, const b3::Kernel* k) {
+    std::vector<std::uint32_t> cv(8 * k->lanes, 1), m(16 * k->lanes, 2), out(8 * k->lanes);
+    for (auto _ : state) {
+        k->fns->compress(cv.data(), m.data(), 64, 0, b3::MIDDLE_BLOCK, out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    per_lane(state, k->lanes);
+    state.counters["ns_per_call"] =
+        benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void leaves(benchmark::State& state, const b3::Kernel* k) {
+    const std::vector<Hash32> labels = some_hashes(ITEMS);
+    std::vector<Hash32> out(ITEMS);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < ITEMS; i += k->lanes)
+            k->fns->leaves(b3::leaf_key().data(), i, labels[i].data(), out[i].data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    per_lane(state, ITEMS);
+}
+
+void nodes(benchmark::State& state, const b3::Kernel* k) {
+    const std::vector<Hash32> children = some_hashes(2 * ITEMS);
+    std::vector<Hash32> out(ITEMS);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < ITEMS; i += k->lanes)
+            k->fns->nodes(b3::node_key().data(), children[2 * i].data(), out[i].data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    per_lane(state, ITEMS);
+}
+
+void label_prefixes(benchmark::State& state, const b3::Kernel* k) {
+    const b3::Words8 seed = b3::load_words8(some_hashes(1)[0].data());
+    std::vector<vesk::LabelPrefix> out(ITEMS);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < ITEMS; i += k->lanes)
+            k->fns->label_prefixes(b3::label_key().data(), seed.data(), i + 1, out[i].state.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    per_lane(state, ITEMS);
+}
+
+// Label i + 1 waits for label i: the latency of the chain's two dependent compressions.
+void BM_LabelFinishChain(benchmark::State& state) {
+    const std::vector<Hash32> h = some_hashes(2);
+    const vesk::LabelHasher hasher(h[0]);
+    vesk::LabelPrefix prefix;
+    hasher.prefixes(1, {&prefix, 1});
+    vesk::Label label = h[1];
+    for (auto _ : state) label = hasher.finish(prefix, label, label);
+    benchmark::DoNotOptimize(label);
+    state.counters["ns_per_label"] =
+        benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LabelFinishChain);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::printf("kernels chosen here: %.*s\n", static_cast<int>(vesk::hash_kernels().size()),
+                vesk::hash_kernels().data());
+    for (const b3::Kernel& k : b3::all_kernels()) {
+        if (!k.runs_here()) continue;
+        const std::string name(k.name);
+        benchmark::RegisterBenchmark(("BM_Compress/" + name).c_str(), compress, &k);
+        benchmark::RegisterBenchmark(("BM_LabelPrefixes/" + name).c_str(), label_prefixes, &k);
+        benchmark::RegisterBenchmark(("BM_Leaves/" + name).c_str(), leaves, &k);
+        benchmark::RegisterBenchmark(("BM_Nodes/" + name).c_str(), nodes, &k);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

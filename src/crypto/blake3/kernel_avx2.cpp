@@ -1,0 +1,91 @@
+// The 8-lane kernel: one block per 32-bit lane of a 256-bit vector (AVX2). Built with -mavx2
+// and run only where the CPU reports it. Memory is reached only by unaligned loads and stores
+// and gathers; with 16 vector registers the compiler spills some state, which the Windows
+// build makes safe by assembling every vector move as an unaligned one (see CMakeLists.txt).
+#include <immintrin.h>
+
+#include "crypto/blake3/jobs.hpp"
+#include "crypto/blake3/kernels.hpp"
+
+namespace vesk::blake3 {
+
+namespace {
+
+typedef long long Vec256 __attribute__((vector_size(32)));
+
+struct Avx2 {
+    // __m256i without its may_alias attribute, which a template argument cannot carry.
+    using V = Vec256;
+    static constexpr std::size_t LANES = 8;
+
+    static VESK_ALWAYS_INLINE V splat(std::uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
+    static VESK_ALWAYS_INLINE V zero() { return _mm256_setzero_si256(); }
+    static VESK_ALWAYS_INLINE V add(V a, V b) { return _mm256_add_epi32(a, b); }
+    static VESK_ALWAYS_INLINE V xor_(V a, V b) { return _mm256_xor_si256(a, b); }
+    template <int N>
+    static VESK_ALWAYS_INLINE V rotr(V x) {
+        if constexpr (N == 16)
+            return _mm256_shuffle_epi8(x, _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3,
+                                                           0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+        else if constexpr (N == 8)
+            return _mm256_shuffle_epi8(x, _mm256_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12, 1, 2,
+                                                           3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12));
+        else
+            return _mm256_or_si256(_mm256_srli_epi32(x, N), _mm256_slli_epi32(x, 32 - N));
+    }
+    static VESK_ALWAYS_INLINE V load_sliced(const std::uint32_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    static VESK_ALWAYS_INLINE void store_sliced(std::uint32_t* p, V v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    }
+
+    template <std::size_t S>
+    static VESK_ALWAYS_INLINE V offsets() {
+        constexpr int s = static_cast<int>(S);
+        return _mm256_setr_epi32(0, s, 2 * s, 3 * s, 4 * s, 5 * s, 6 * s, 7 * s);
+    }
+    template <std::size_t STRIDE>
+    static VESK_ALWAYS_INLINE V gather(const std::uint8_t* p) {
+        return _mm256_i32gather_epi32(reinterpret_cast<const int*>(p), offsets<STRIDE>(), 1);
+    }
+    // Transposes the eight words of eight lanes and stores each lane's 32 bytes.
+    template <std::size_t STRIDE>
+    static VESK_ALWAYS_INLINE void store_lanes(std::uint8_t* p, const Cv8<V>& cv) {
+        const V t0 = _mm256_unpacklo_epi32(cv.w0, cv.w1), t1 = _mm256_unpackhi_epi32(cv.w0, cv.w1);
+        const V t2 = _mm256_unpacklo_epi32(cv.w2, cv.w3), t3 = _mm256_unpackhi_epi32(cv.w2, cv.w3);
+        const V t4 = _mm256_unpacklo_epi32(cv.w4, cv.w5), t5 = _mm256_unpackhi_epi32(cv.w4, cv.w5);
+        const V t6 = _mm256_unpacklo_epi32(cv.w6, cv.w7), t7 = _mm256_unpackhi_epi32(cv.w6, cv.w7);
+        const V u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+        const V u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+        const V u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+        const V u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+        auto row = [p](std::size_t lane, V v) VESK_LAMBDA_INLINE {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + lane * STRIDE), v);
+        };
+        row(0, _mm256_permute2x128_si256(u0, u4, 0x20));
+        row(1, _mm256_permute2x128_si256(u1, u5, 0x20));
+        row(2, _mm256_permute2x128_si256(u2, u6, 0x20));
+        row(3, _mm256_permute2x128_si256(u3, u7, 0x20));
+        row(4, _mm256_permute2x128_si256(u0, u4, 0x31));
+        row(5, _mm256_permute2x128_si256(u1, u5, 0x31));
+        row(6, _mm256_permute2x128_si256(u2, u6, 0x31));
+        row(7, _mm256_permute2x128_si256(u3, u7, 0x31));
+    }
+    static VESK_ALWAYS_INLINE void index_words(std::uint64_t first, V& lo, V& hi) {
+        const V base = splat(static_cast<std::uint32_t>(first));
+        lo = add(base, offsets<1>());
+        // lo < base as unsigned numbers where the low word wrapped: compare with the sign flipped.
+        const V sign = splat(0x80000000u);
+        const V carry = _mm256_cmpgt_epi32(_mm256_xor_si256(base, sign), _mm256_xor_si256(lo, sign));
+        hi = _mm256_sub_epi32(splat(static_cast<std::uint32_t>(first >> 32)), carry);
+    }
+};
+
+using J = Jobs<Avx2>;
+
+}  // namespace
+
+const KernelFns AVX2_FNS = {&J::compress_sliced, &J::label_prefixes, &J::leaves, &J::nodes};
+
+}  // namespace vesk::blake3

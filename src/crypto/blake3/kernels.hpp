@@ -1,0 +1,49 @@
+// The compression kernels and their choice: many-lane kernels for hashes that do not depend on
+// one another (label prefixes, leaves, nodes), chosen once by what the CPU reports, and the
+// latency kernel for the label chain. Inside the crypto library only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace vesk::blake3 {
+
+// One kernel's entry points, each working on exactly `lanes` hashes (see jobs.hpp).
+struct KernelFns {
+    void (*compress)(const std::uint32_t* cv, const std::uint32_t* m, std::uint32_t block_len, std::uint64_t counter,
+                     std::uint32_t flags, std::uint32_t* out);
+    void (*label_prefixes)(const std::uint32_t* key, const std::uint32_t* seed, std::uint64_t first,
+                           std::uint32_t* out);
+    void (*leaves)(const std::uint32_t* key, std::uint64_t first, const std::uint8_t* labels, std::uint8_t* out);
+    void (*nodes)(const std::uint32_t* key, const std::uint8_t* children, std::uint8_t* out);
+};
+
+struct Kernel {
+    std::string_view name;
+    std::size_t lanes;
+    bool (*runs_here)();  // the CPU and the operating system support its instructions
+    const KernelFns* fns;
+};
+
+// Every kernel built in, widest first; the last is the portable one of a single lane.
+std::span<const Kernel> all_kernels();
+// The kernels this CPU runs, widest first, ending with the portable one; chosen once.
+std::span<const Kernel* const> usable_kernels();
+
+extern const KernelFns PORTABLE_FNS;
+#if defined(__x86_64__) || defined(_M_X64)
+#define VESK_X86_KERNELS 1
+extern const KernelFns AVX2_FNS;
+extern const KernelFns AVX512_FNS;
+#endif
+
+// The latency kernel for the label chain, in general-purpose registers.
+// label_finish: the label from its prefix (32 bytes as label_prefixes stores them) and the
+// two parents, read in place. label_zero: label 0 from the context key and the seed words.
+void label_finish(const std::uint32_t* prefix, const std::uint8_t* prev, const std::uint8_t* antecedent,
+                  std::uint8_t* out);
+void label_zero(const std::uint32_t* key, const std::uint32_t* seed, std::uint8_t* out);
+
+}  // namespace vesk::blake3

@@ -1,0 +1,116 @@
+// Every compression kernel this CPU runs, against the BLAKE3 library's portable compression
+// and against the reference hashes. Under wine or valgrind this exercises whatever the
+// emulated CPU reports.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crypto/blake3/blake3.hpp"
+#include "crypto/blake3/kernels.hpp"
+#include "crypto/fixed_hash.hpp"
+#include "crypto/merkle.hpp"
+#include "crypto/tagged_hash.hpp"
+
+extern "C" void blake3_compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[64],
+                                                  std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags);
+
+namespace vesk::blake3 {
+namespace {
+
+std::vector<const Kernel*> kernels_here() {
+    std::vector<const Kernel*> out;
+    for (const Kernel& k : all_kernels())
+        if (k.runs_here()) out.push_back(&k);
+    return out;
+}
+
+std::vector<Hash32> random_hashes(std::size_t n, std::mt19937_64& rng) {
+    std::vector<Hash32> out(n);
+    for (Hash32& h : out)
+        for (std::uint8_t& b : h) b = static_cast<std::uint8_t>(rng());
+    return out;
+}
+
+TEST(Kernels, ChoiceFollowsTheCpu) {
+    const auto usable = usable_kernels();
+    ASSERT_FALSE(usable.empty());
+    EXPECT_EQ(usable.back()->name, "portable");
+    std::string names;
+    for (const Kernel* k : usable) names += std::string(k->name) + " ";
+    std::cout << "kernels run here: " << names << "(" << hash_kernels() << ")\n";
+    EXPECT_EQ(usable.size(), kernels_here().size());
+#if VESK_X86_KERNELS
+    __builtin_cpu_init();
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    EXPECT_EQ(usable.front()->name, avx512 ? "avx512" : avx2 ? "avx2" : "portable");
+#endif
+}
+
+// Random chaining values, blocks, lengths, counters (both halves) and flags.
+TEST(Kernels, CompressionEqualsTheLibrary) {
+    std::mt19937_64 rng(7);
+    for (const Kernel* k : kernels_here()) {
+        SCOPED_TRACE(std::string(k->name));
+        const std::size_t lanes = k->lanes;
+        for (int trial = 0; trial < 200; ++trial) {
+            std::vector<std::uint32_t> cv(8 * lanes), m(16 * lanes), out(8 * lanes);
+            for (auto& w : cv) w = static_cast<std::uint32_t>(rng());
+            for (auto& w : m) w = static_cast<std::uint32_t>(rng());
+            const auto block_len = static_cast<std::uint32_t>(rng() % 65);
+            const std::uint64_t counter = trial % 3 == 0 ? rng() : rng() % 1000;
+            const auto flags = static_cast<std::uint32_t>(rng() % 128);
+            k->fns->compress(cv.data(), m.data(), block_len, counter, flags, out.data());
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                std::uint32_t expected[8];
+                std::uint8_t block[64];
+                for (std::size_t w = 0; w < 8; ++w) expected[w] = cv[w * lanes + lane];
+                for (std::size_t w = 0; w < 16; ++w) {
+                    const std::uint32_t word = m[w * lanes + lane];
+                    for (std::size_t b = 0; b < 4; ++b) block[4 * w + b] = static_cast<std::uint8_t>(word >> (8 * b));
+                }
+                blake3_compress_in_place_portable(expected, block, static_cast<std::uint8_t>(block_len), counter,
+                                                  static_cast<std::uint8_t>(flags));
+                for (std::size_t w = 0; w < 8; ++w)
+                    ASSERT_EQ(out[w * lanes + lane], expected[w]) << "trial " << trial << " lane " << lane << " word " << w;
+            }
+        }
+    }
+}
+
+// Each kernel's jobs on exactly its own width, at indices whose low word wraps inside the batch.
+TEST(Kernels, JobsEqualTheReferenceHashes) {
+    std::mt19937_64 rng(11);
+    for (const Kernel* k : kernels_here()) {
+        SCOPED_TRACE(std::string(k->name));
+        const std::size_t lanes = k->lanes;
+        const std::vector<Hash32> data = random_hashes(2 * lanes + 1, rng);
+        const Hash32& seed = data.back();
+        const Words8 seed_words = load_words8(seed.data());
+        for (std::uint64_t first : {std::uint64_t{1}, std::uint64_t{0xfffffffa}, std::uint64_t{0x1234567800000000},
+                                    ~std::uint64_t{0} - lanes}) {
+            std::vector<Hash32> out(lanes);
+            k->fns->leaves(leaf_key().data(), first, data[0].data(), out[0].data());
+            for (std::size_t l = 0; l < lanes; ++l) ASSERT_EQ(out[l], leaf_hash(first + l, data[l])) << first << " " << l;
+
+            std::vector<LabelPrefix> prefixes(lanes);
+            k->fns->label_prefixes(label_key().data(), seed_words.data(), first, prefixes[0].state.data());
+            for (std::size_t l = 0; l < lanes; ++l) {
+                Label label;
+                label_finish(prefixes[l].state.data(), data[l].data(), data[l + 1].data(), label.data());
+                const auto index = le64(first + l);
+                ASSERT_EQ(label, tagged_hash(TAG_LABEL, {seed, index, data[l], data[l + 1]})) << first << " " << l;
+            }
+        }
+        std::vector<Hash32> parents(lanes);
+        k->fns->nodes(node_key().data(), data[0].data(), parents[0].data());
+        for (std::size_t m = 0; m < lanes; ++m) ASSERT_EQ(parents[m], node_hash(data[2 * m], data[2 * m + 1])) << m;
+    }
+}
+
+}  // namespace
+}  // namespace vesk::blake3
