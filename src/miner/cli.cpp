@@ -107,37 +107,6 @@ std::string display(const OptionDef& o) {
     return o.flag.empty() ? fmt::format("<{}>", o.value_name) : fmt::format("{} <{}>", o.flag, o.value_name);
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        static constexpr std::uint32_t MIN_FOR_LEN[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < MIN_FOR_LEN[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
 // ---- help screens --------------------------------------------------------------------------
 
 // Renders help screens and usage lines from the CLI11 definition: description, usage, commands,
@@ -521,7 +490,7 @@ private:
             const OptionDef* def = nullptr;
             auto v = raw(id, &def);
             if (!v) return {};
-            if (!valid_utf8(*v)) fail("invalid UTF-8 was detected");
+            if (!platform::is_utf8(*v)) fail("invalid UTF-8 was detected");
             return *v;
         }
 

@@ -6,6 +6,6 @@ std::vector<std::string> arguments(int argc, char** argv) { return std::vector<s
 
 std::filesystem::path path_from_argument(std::string_view argument) { return std::filesystem::path(argument); }
 
-std::string display_path(const std::filesystem::path& path) { return path.string(); }
+std::string display_path(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 }  // namespace vesk::platform

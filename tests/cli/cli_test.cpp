@@ -312,6 +312,21 @@ TEST(CliHandlers, AcceptedCommandLinesReachTheHandler) {
     }
 }
 
+#ifndef _WIN32
+// Report lines and error reports are UTF-8 text: path bytes that are not UTF-8 show as U+FFFD.
+TEST(CliHandlers, PathsThatAreNotUtf8ShowAsReplacementCharacters) {
+    TempDir dir;
+    auto keygen = run_miner({"keygen", "--out", "id\xFE.json"}, dir.path());
+    ASSERT_EQ(keygen.status, 0) << keygen.err;
+    EXPECT_NE(keygen.out.find("\n  file id\uFFFD.json\n"), std::string::npos) << keygen.out;
+    EXPECT_TRUE(std::filesystem::exists(dir / "id\xFE.json"));
+
+    auto mine = run_miner({"mine", "--epoch", "1", "--identity", "absent\xFF\xFE.json"}, dir.path());
+    EXPECT_EQ(mine.status, 1);
+    EXPECT_EQ(mine.err, "Error: reading absent\uFFFD\uFFFD.json\n\nCaused by:\n    No such file or directory\n");
+}
+#endif
+
 // ---- conversion into command values --------------------------------------------------------
 
 Cli parse_ok(std::vector<std::string> args) {
