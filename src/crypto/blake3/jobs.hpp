@@ -6,9 +6,11 @@
 // Ops supplies, besides what rounds.hpp needs:
 //   LANES; V splat(uint32); V zero();
 //   V load_sliced(const uint32*) / store_sliced(uint32*, V): LANES consecutive words, one a lane;
-//   V gather<STRIDE>(const uint8* p): the little-endian word at p + lane * STRIDE in each lane;
-//   store_lanes<STRIDE>(uint8* p, const Cv8<V>&): the eight words of each lane to p + lane * STRIDE;
-//   index_words(uint64 first, V& lo, V& hi): the halves of first + lane.
+//   load_rows(const uint8* p, Cv8<V>&): LANES consecutive 32-byte rows as eight words a lane;
+//   load_pairs(const uint8* p, Cv8<V>& left, Cv8<V>& right): LANES consecutive pairs of rows;
+//   store_rows(uint8* p, const Cv8<V>&): the inverse of load_rows;
+//   index_words(uint64 first, V& lo, V& hi): the halves of first + the row each lane holds.
+// A kernel may put rows in its lanes in any order, the same for all four.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +21,18 @@
 #include "crypto/tagged_hash.hpp"
 
 namespace vesk::blake3 {
+
+template <std::size_t W, class V>
+VESK_ALWAYS_INLINE V word(const Cv8<V>& c) {
+    if constexpr (W == 0) return c.w0;
+    else if constexpr (W == 1) return c.w1;
+    else if constexpr (W == 2) return c.w2;
+    else if constexpr (W == 3) return c.w3;
+    else if constexpr (W == 4) return c.w4;
+    else if constexpr (W == 5) return c.w5;
+    else if constexpr (W == 6) return c.w6;
+    else return c.w7;
+}
 
 // Byte lengths and flags of block B of a single-chunk derive_key material of Layout::SIZE bytes.
 template <class Layout, std::size_t B>
@@ -115,8 +129,7 @@ struct Jobs {
             if constexpr (K == L::SEED) return Ops::splat(seed[W]);
             else return W == 0 ? lo : hi;
         };
-        const Cv8<V> cv = compress_block<Ops, L, 0>(splat8(key), part_word);
-        Ops::template store_lanes<32>(reinterpret_cast<std::uint8_t*>(out), cv);
+        Ops::store_rows(reinterpret_cast<std::uint8_t*>(out), compress_block<Ops, L, 0>(splat8(key), part_word));
     }
 
     // out + 32 * lane = leaf_hash(first + lane, the label at labels + 32 * lane).
@@ -124,23 +137,25 @@ struct Jobs {
         using L = LeafLayout;
         V lo, hi;
         Ops::index_words(first, lo, hi);
+        Cv8<V> label;
+        Ops::load_rows(labels, label);
         auto part_word = [&]<std::size_t K, std::size_t W>() VESK_LAMBDA_INLINE -> V {
             if constexpr (K == L::INDEX) return W == 0 ? lo : hi;
-            else return Ops::template gather<32>(labels + 4 * W);
+            else return word<W>(label);
         };
-        const Cv8<V> cv = compress_block<Ops, L, 0>(splat8(key), part_word);
-        Ops::template store_lanes<32>(out, cv);
+        Ops::store_rows(out, compress_block<Ops, L, 0>(splat8(key), part_word));
     }
 
     // out + 32 * lane = node_hash of the two children at children + 64 * lane.
     static void nodes(const std::uint32_t* key, const std::uint8_t* children, std::uint8_t* out) {
         using L = NodeLayout;
+        Cv8<V> left, right;
+        Ops::load_pairs(children, left, right);
         auto part_word = [&]<std::size_t K, std::size_t W>() VESK_LAMBDA_INLINE -> V {
-            return Ops::template gather<64>(children + (K == L::LEFT ? 0 : 32) + 4 * W);
+            return word<W>(K == L::LEFT ? left : right);
         };
         const Cv8<V> first = compress_block<Ops, L, 0>(splat8(key), part_word);
-        const Cv8<V> last = compress_block<Ops, L, 1>(first, part_word);
-        Ops::template store_lanes<32>(out, last);
+        Ops::store_rows(out, compress_block<Ops, L, 1>(first, part_word));
     }
 };
 

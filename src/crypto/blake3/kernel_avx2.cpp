@@ -45,13 +45,20 @@ struct Avx2 {
         constexpr int s = static_cast<int>(S);
         return _mm256_setr_epi32(0, s, 2 * s, 3 * s, 4 * s, 5 * s, 6 * s, 7 * s);
     }
+    // Word w of the row at p + lane * STRIDE in each lane.
     template <std::size_t STRIDE>
-    static VESK_ALWAYS_INLINE V gather(const std::uint8_t* p) {
-        return _mm256_i32gather_epi32(reinterpret_cast<const int*>(p), offsets<STRIDE>(), 1);
+    static VESK_ALWAYS_INLINE Cv8<V> gather_rows(const std::uint8_t* p) {
+        const V at = offsets<STRIDE>();
+        auto w = [&](int i) VESK_LAMBDA_INLINE { return _mm256_i32gather_epi32(reinterpret_cast<const int*>(p + 4 * i), at, 1); };
+        return {w(0), w(1), w(2), w(3), w(4), w(5), w(6), w(7)};
+    }
+    static VESK_ALWAYS_INLINE void load_rows(const std::uint8_t* p, Cv8<V>& row) { row = gather_rows<32>(p); }
+    static VESK_ALWAYS_INLINE void load_pairs(const std::uint8_t* p, Cv8<V>& left, Cv8<V>& right) {
+        left = gather_rows<64>(p);
+        right = gather_rows<64>(p + 32);
     }
     // Transposes the eight words of eight lanes and stores each lane's 32 bytes.
-    template <std::size_t STRIDE>
-    static VESK_ALWAYS_INLINE void store_lanes(std::uint8_t* p, const Cv8<V>& cv) {
+    static VESK_ALWAYS_INLINE void store_rows(std::uint8_t* p, const Cv8<V>& cv) {
         const V t0 = _mm256_unpacklo_epi32(cv.w0, cv.w1), t1 = _mm256_unpackhi_epi32(cv.w0, cv.w1);
         const V t2 = _mm256_unpacklo_epi32(cv.w2, cv.w3), t3 = _mm256_unpackhi_epi32(cv.w2, cv.w3);
         const V t4 = _mm256_unpacklo_epi32(cv.w4, cv.w5), t5 = _mm256_unpackhi_epi32(cv.w4, cv.w5);
@@ -61,7 +68,7 @@ struct Avx2 {
         const V u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
         const V u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
         auto row = [p](std::size_t lane, V v) VESK_LAMBDA_INLINE {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + lane * STRIDE), v);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32 * lane), v);
         };
         row(0, _mm256_permute2x128_si256(u0, u4, 0x20));
         row(1, _mm256_permute2x128_si256(u1, u5, 0x20));

@@ -36,12 +36,16 @@ struct Scalar {
     }
     static VESK_ALWAYS_INLINE V load_sliced(const std::uint32_t* p) { return *p; }
     static VESK_ALWAYS_INLINE void store_sliced(std::uint32_t* p, V v) { *p = v; }
-    template <std::size_t STRIDE>
-    static VESK_ALWAYS_INLINE V gather(const std::uint8_t* p) {
-        return load_le32(p);
+    static VESK_ALWAYS_INLINE Cv8<V> load_row(const std::uint8_t* p) {
+        return {load_le32(p),      load_le32(p + 4),  load_le32(p + 8),  load_le32(p + 12),
+                load_le32(p + 16), load_le32(p + 20), load_le32(p + 24), load_le32(p + 28)};
     }
-    template <std::size_t STRIDE>
-    static VESK_ALWAYS_INLINE void store_lanes(std::uint8_t* p, const Cv8<V>& cv) {
+    static VESK_ALWAYS_INLINE void load_rows(const std::uint8_t* p, Cv8<V>& row) { row = load_row(p); }
+    static VESK_ALWAYS_INLINE void load_pairs(const std::uint8_t* p, Cv8<V>& left, Cv8<V>& right) {
+        left = load_row(p);
+        right = load_row(p + 32);
+    }
+    static VESK_ALWAYS_INLINE void store_rows(std::uint8_t* p, const Cv8<V>& cv) {
         store_le32(p + 0, cv.w0);
         store_le32(p + 4, cv.w1);
         store_le32(p + 8, cv.w2);
@@ -72,13 +76,10 @@ void label_finish(const std::uint32_t* prefix, const std::uint8_t* prev, const s
         static_assert(K == L::PREV || K == L::ANTECEDENT);
         return load_le32((K == L::PREV ? prev : antecedent) + 4 * W);
     };
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(prefix);
-    const Cv8<std::uint32_t> cv{load_le32(bytes),      load_le32(bytes + 4),  load_le32(bytes + 8),
-                                load_le32(bytes + 12), load_le32(bytes + 16), load_le32(bytes + 20),
-                                load_le32(bytes + 24), load_le32(bytes + 28)};
+    const Cv8<std::uint32_t> cv = Scalar::load_row(reinterpret_cast<const std::uint8_t*>(prefix));
     static_assert(MaterialBlock<L, 2>::LAST);
     const Cv8<std::uint32_t> middle = compress_block<Scalar, L, 1>(cv, part_word);
-    Scalar::store_lanes<32>(out, compress_block<Scalar, L, 2>(middle, part_word));
+    Scalar::store_rows(out, compress_block<Scalar, L, 2>(middle, part_word));
 }
 
 void label_zero(const std::uint32_t* key, const std::uint32_t* seed, std::uint8_t* out) {
@@ -88,7 +89,7 @@ void label_zero(const std::uint32_t* key, const std::uint32_t* seed, std::uint8_
         else return 0;  // index 0
     };
     static_assert(MaterialBlock<L, 0>::LAST);
-    Scalar::store_lanes<32>(out, compress_block<Scalar, L, 0>(J::splat8(key), part_word));
+    Scalar::store_rows(out, compress_block<Scalar, L, 0>(J::splat8(key), part_word));
 }
 
 }  // namespace vesk::blake3
