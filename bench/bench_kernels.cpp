@@ -69,10 +69,10 @@ void nodes(benchmark::State& state, const b3::Kernel* k) {
 
 void label_prefixes(benchmark::State& state, const b3::Kernel* k) {
     const b3::Words8 seed = b3::load_words8(some_hashes(1)[0].data());
-    std::vector<vesk::LabelPrefix> out(ITEMS);
+    std::vector<Hash32> out(ITEMS);
     for (auto _ : state) {
         for (std::size_t i = 0; i < ITEMS; i += k->lanes)
-            k->fns->label_prefixes(b3::label_key().data(), seed.data(), i + 1, out[i].state.data());
+            k->fns->label_prefixes(b3::label_key().data(), seed.data(), i + 1, out[i].data());
         benchmark::DoNotOptimize(out.data());
     }
     per_lane(state, ITEMS);

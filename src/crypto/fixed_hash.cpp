@@ -1,5 +1,6 @@
 #include "crypto/fixed_hash.hpp"
 
+#include <cstring>
 #include <string>
 
 #include "crypto/blake3/blake3.hpp"
@@ -10,14 +11,31 @@ namespace vesk {
 namespace {
 static_assert(sizeof(LabelPrefix) == 32 && sizeof(Hash32) == 32);
 
-// Runs job(fns, done) over count items: as many full batches as fit on the widest kernel,
-// the rest on narrower ones, down to the portable one of a single lane.
-template <class Job>
-void over_lanes(std::size_t count, Job job) {
+// Runs run(fns, first, in, out) over `count` items, each of IN_ROWS 32-byte input rows and one
+// 32-byte output row, `first` being the item's position: full batches on the widest kernel; a
+// tail of at least a quarter of its width padded into one more batch through scratch rows
+// (cheaper than one lane at a time); a smaller tail one by one on the portable kernel.
+template <std::size_t IN_ROWS, class Run>
+void over_lanes(std::size_t count, const std::uint8_t* in, std::uint8_t* out, Run run) {
+    constexpr std::size_t IN = 32 * IN_ROWS, OUT = 32;
+    const blake3::Kernel& wide = *blake3::usable_kernels().front();
+    const blake3::Kernel& single = *blake3::usable_kernels().back();
     std::size_t done = 0;
-    for (const blake3::Kernel* kernel : blake3::usable_kernels())
-        for (; count - done >= kernel->lanes; done += kernel->lanes) job(*kernel->fns, done);
+    for (; count - done >= wide.lanes; done += wide.lanes) run(*wide.fns, done, in + IN * done, out + OUT * done);
+    const std::size_t tail = count - done;
+    if (tail > 0 && 4 * tail >= wide.lanes) {
+        std::uint8_t in_rows[blake3::MAX_LANES * IN + 1] = {};
+        std::uint8_t out_rows[blake3::MAX_LANES * OUT];
+        if (IN > 0) std::memcpy(in_rows, in + IN * done, IN * tail);
+        run(*wide.fns, done, in_rows, out_rows);
+        std::memcpy(out + OUT * done, out_rows, OUT * tail);
+        return;
+    }
+    for (; done < count; ++done) run(*single.fns, done, in + IN * done, out + OUT * done);
 }
+
+std::uint8_t* bytes(void* p) { return static_cast<std::uint8_t*>(p); }
+const std::uint8_t* bytes(const void* p) { return static_cast<const std::uint8_t*>(p); }
 
 std::string describe_kernels() {
     const blake3::Kernel* widest = blake3::usable_kernels().front();
@@ -34,31 +52,34 @@ Label LabelHasher::zero() const {
 }
 
 void LabelHasher::prefixes(std::uint64_t first, std::span<LabelPrefix> out) const {
-    over_lanes(out.size(), [&](const blake3::KernelFns& fns, std::size_t done) {
-        fns.label_prefixes(key_.data(), seed_.data(), first + done, out[done].state.data());
-    });
+    over_lanes<0>(out.size(), nullptr, bytes(out.data()),
+                  [&](const blake3::KernelFns& fns, std::size_t k, const std::uint8_t*, std::uint8_t* o) {
+                      fns.label_prefixes(key_.data(), seed_.data(), first + k, o);
+                  });
 }
 
 Label LabelHasher::finish(const LabelPrefix& prefix, const Label& prev, const Label& antecedent) const {
     Label out;
-    blake3::label_finish(prefix.state.data(), prev.data(), antecedent.data(), out.data());
+    blake3::label_finish(bytes(prefix.state.data()), prev.data(), antecedent.data(), out.data());
     return out;
 }
 
 void leaf_hashes(std::uint64_t first_index, std::span<const Label> labels, std::span<Hash32> out) {
     const blake3::Words8& key = blake3::leaf_key();
-    over_lanes(labels.size(), [&](const blake3::KernelFns& fns, std::size_t done) {
-        fns.leaves(key.data(), first_index + done, labels[done].data(), out[done].data());
-    });
+    over_lanes<1>(labels.size(), bytes(labels.data()), bytes(out.data()),
+                  [&](const blake3::KernelFns& fns, std::size_t k, const std::uint8_t* in, std::uint8_t* o) {
+                      fns.leaves(key.data(), first_index + k, in, o);
+                  });
 }
 
 void node_hashes(std::span<const Hash32> children, std::span<Hash32> parents) {
     // Each batch reads all its children before it writes its parents, and parent m never lies
     // above child 2m, so a level may be folded in place.
     const blake3::Words8& key = blake3::node_key();
-    over_lanes(parents.size(), [&](const blake3::KernelFns& fns, std::size_t done) {
-        fns.nodes(key.data(), children[2 * done].data(), parents[done].data());
-    });
+    over_lanes<2>(parents.size(), bytes(children.data()), bytes(parents.data()),
+                  [&](const blake3::KernelFns& fns, std::size_t, const std::uint8_t* in, std::uint8_t* o) {
+                      fns.nodes(key.data(), in, o);
+                  });
 }
 
 std::string_view hash_kernels() {

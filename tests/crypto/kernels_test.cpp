@@ -97,11 +97,11 @@ TEST(Kernels, JobsEqualTheReferenceHashes) {
             k->fns->leaves(leaf_key().data(), first, data[0].data(), out[0].data());
             for (std::size_t l = 0; l < lanes; ++l) ASSERT_EQ(out[l], leaf_hash(first + l, data[l])) << first << " " << l;
 
-            std::vector<LabelPrefix> prefixes(lanes);
-            k->fns->label_prefixes(label_key().data(), seed_words.data(), first, prefixes[0].state.data());
+            std::vector<Hash32> prefixes(lanes);
+            k->fns->label_prefixes(label_key().data(), seed_words.data(), first, prefixes[0].data());
             for (std::size_t l = 0; l < lanes; ++l) {
                 Label label;
-                label_finish(prefixes[l].state.data(), data[l].data(), data[l + 1].data(), label.data());
+                label_finish(prefixes[l].data(), data[l].data(), data[l + 1].data(), label.data());
                 const auto index = le64(first + l);
                 ASSERT_EQ(label, tagged_hash(TAG_LABEL, {seed, index, data[l], data[l + 1]})) << first << " " << l;
             }

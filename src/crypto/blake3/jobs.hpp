@@ -117,10 +117,10 @@ struct Jobs {
         Ops::store_sliced(out + 7 * LANES, r.w7);
     }
 
-    // The chaining values after the first block of labels first .. first + LANES - 1, eight
-    // words each at out + 8 * lane.
+    // The chaining values after the first block of labels first .. first + LANES - 1, 32
+    // bytes each at out + 32 * lane.
     static void label_prefixes(const std::uint32_t* key, const std::uint32_t* seed, std::uint64_t first,
-                               std::uint32_t* out) {
+                               std::uint8_t* out) {
         using L = LabelLayout;
         V lo, hi;
         Ops::index_words(first, lo, hi);
@@ -129,7 +129,7 @@ struct Jobs {
             if constexpr (K == L::SEED) return Ops::splat(seed[W]);
             else return W == 0 ? lo : hi;
         };
-        Ops::store_rows(reinterpret_cast<std::uint8_t*>(out), compress_block<Ops, L, 0>(splat8(key), part_word));
+        Ops::store_rows(out, compress_block<Ops, L, 0>(splat8(key), part_word));
     }
 
     // out + 32 * lane = leaf_hash(first + lane, the label at labels + 32 * lane).

@@ -67,7 +67,7 @@ using J = Jobs<Scalar>;
 
 const KernelFns PORTABLE_FNS = {&J::compress_sliced, &J::label_prefixes, &J::leaves, &J::nodes};
 
-void label_finish(const std::uint32_t* prefix, const std::uint8_t* prev, const std::uint8_t* antecedent,
+void label_finish(const std::uint8_t* prefix, const std::uint8_t* prev, const std::uint8_t* antecedent,
                   std::uint8_t* out) {
     // The blocks after the first: prev, LE64(32), the antecedent, and the antecedent's last
     // words alone in the final block.
@@ -76,7 +76,7 @@ void label_finish(const std::uint32_t* prefix, const std::uint8_t* prev, const s
         static_assert(K == L::PREV || K == L::ANTECEDENT);
         return load_le32((K == L::PREV ? prev : antecedent) + 4 * W);
     };
-    const Cv8<std::uint32_t> cv = Scalar::load_row(reinterpret_cast<const std::uint8_t*>(prefix));
+    const Cv8<std::uint32_t> cv = Scalar::load_row(prefix);
     static_assert(MaterialBlock<L, 2>::LAST);
     const Cv8<std::uint32_t> middle = compress_block<Scalar, L, 1>(cv, part_word);
     Scalar::store_rows(out, compress_block<Scalar, L, 2>(middle, part_word));

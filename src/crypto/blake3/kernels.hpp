@@ -10,12 +10,15 @@
 
 namespace vesk::blake3 {
 
-// One kernel's entry points, each working on exactly `lanes` hashes (see jobs.hpp).
+inline constexpr std::size_t MAX_LANES = 16;
+
+// One kernel's entry points, each working on exactly `lanes` hashes (see jobs.hpp); every
+// input and output row is 32 bytes.
 struct KernelFns {
     void (*compress)(const std::uint32_t* cv, const std::uint32_t* m, std::uint32_t block_len, std::uint64_t counter,
                      std::uint32_t flags, std::uint32_t* out);
     void (*label_prefixes)(const std::uint32_t* key, const std::uint32_t* seed, std::uint64_t first,
-                           std::uint32_t* out);
+                           std::uint8_t* out);
     void (*leaves)(const std::uint32_t* key, std::uint64_t first, const std::uint8_t* labels, std::uint8_t* out);
     void (*nodes)(const std::uint32_t* key, const std::uint8_t* children, std::uint8_t* out);
 };
@@ -42,7 +45,7 @@ extern const KernelFns AVX512_FNS;
 // The latency kernel for the label chain, in general-purpose registers.
 // label_finish: the label from its prefix (32 bytes as label_prefixes stores them) and the
 // two parents, read in place. label_zero: label 0 from the context key and the seed words.
-void label_finish(const std::uint32_t* prefix, const std::uint8_t* prev, const std::uint8_t* antecedent,
+void label_finish(const std::uint8_t* prefix, const std::uint8_t* prev, const std::uint8_t* antecedent,
                   std::uint8_t* out);
 void label_zero(const std::uint32_t* key, const std::uint32_t* seed, std::uint8_t* out);
 
