@@ -392,6 +392,19 @@ TEST(CliValues, TextValuesMustBeUnicode) {
     EXPECT_EQ(r.error().text, usage_error("invalid UTF-8 was detected", MINE_USAGE));
 }
 
+// "/h" or "/help" is not an option on any system: an argument beginning with "/" is a value.
+TEST(CliValues, ArgumentsBeginningWithASlashAreValues) {
+    EXPECT_EQ(std::get<Verify>(parse_ok({"verify", "/h"}).command).proof, "/h");
+    EXPECT_EQ(std::get<Keygen>(parse_ok({"keygen", "--out", "/help"}).command).out, "/help");
+    EXPECT_EQ(std::get<Mine>(parse_ok({"mine", "--epoch", "1", "--identity", "/V"}).command).identity, "/V");
+    expect_usage_errors({
+        {{"/h"}, "unrecognized subcommand '/h'", TOP_USAGE},
+        {{"/?"}, "unrecognized subcommand '/?'", TOP_USAGE},
+        {{"mine", "--epoch", "1", "/help"}, "unexpected argument '/help' found", MINE_USAGE},
+        {{"mine", "/epoch", "1"}, "unexpected argument '/epoch' found", MINE_USAGE},
+    });
+}
+
 TEST(CliValues, UsageLinesNameTheProgramByItsFileName) {
     auto r = parse_cli({"C:/tools/vesk-miner.exe", "mine"});
     ASSERT_FALSE(r.has_value());
