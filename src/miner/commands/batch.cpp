@@ -15,9 +15,7 @@
 #include "platform/args.hpp"
 #include "platform/files.hpp"
 
-#ifndef VESK_DASHBOARD_URL
-#define VESK_DASHBOARD_URL "https://corvi.vesk.network"
-#endif
+// VESK_DASHBOARD_URL, the dashboard's address, is a build setting (CMakeLists.txt).
 
 namespace vesk::miner {
 
@@ -112,8 +110,8 @@ Outcome run_batch(const Batch& args) {
         return std::unexpected(os_error(written.error(), fmt::format("writing {}", platform::display_path(combined_path))));
 
     print_line("");
-    print_line(fmt::format("  BATCH COMPLETE   {} proofs", args.count));
-    print_line(fmt::format("  combined file    {}", platform::display_path(combined_path)));
+    print_line(report_line("BATCH COMPLETE", fmt::format("{} proofs", args.count), BATCH_WIDTH));
+    print_line(report_line("combined file", platform::display_path(combined_path), BATCH_WIDTH));
     print_line("");
     print_line("Paste the entire contents of proofs.b64 into the dashboard at");
     print_line(VESK_DASHBOARD_URL "/dashboard; it accepts several proofs in one submission.");

@@ -3,9 +3,9 @@
 #include "crypto/bytes.hpp"
 #include "crypto/keys.hpp"
 #include "miner/commands/commands.hpp"
+#include "miner/console.hpp"
 #include "miner/identity.hpp"
 #include "platform/args.hpp"
-#include "platform/console.hpp"
 #include "platform/files.hpp"
 
 namespace vesk::miner {
@@ -23,10 +23,10 @@ Outcome run_keygen(const Keygen& args) {
         return std::unexpected(Error(written.error().message()).context(fmt::format("writing {}", shown)));
     }
 
-    platform::write_stdout("IDENTITY CREATED\n");
-    platform::write_stdout(fmt::format("  pk   {}\n", to_hex(key.public_key().to_bytes())));
-    platform::write_stdout(fmt::format("  file {}\n", shown));
-    platform::write_stdout("Keep this file safe. The secret key IS your miner identity.\n");
+    print_line("IDENTITY CREATED");
+    print_line(report_line("pk", to_hex(key.public_key().to_bytes()), KEYGEN_WIDTH));
+    print_line(report_line("file", shown, KEYGEN_WIDTH));
+    print_line("Keep this file safe. The secret key IS your miner identity.");
     return {};
 }
 

@@ -42,8 +42,10 @@ Outcome run_mine(const Mine& args) {
         return std::unexpected(os_error(written.error(), fmt::format("writing {}", platform::display_path(args.out))));
 
     print_line("");
-    print_line(fmt::format("  PROOF GENERATED   {} bytes in {}", bytes.size(), format_duration(mined->generation_time)));
-    print_line(fmt::format("  VRF VERIFIED      beta {}", hex_prefix(*beta, 8)));
+    print_line(report_line("PROOF GENERATED",
+                           fmt::format("{} bytes in {}", bytes.size(), format_duration(mined->generation_time)),
+                           HEADLINE_WIDTH));
+    print_line(report_line("VRF VERIFIED", fmt::format("beta {}", hex_prefix(*beta, 8)), HEADLINE_WIDTH));
     print_line(fmt::format("  {}          verified in {}", verdict_text(eligible(*beta, *threshold)),
                            format_duration(verification_time)));
     print_line("");
