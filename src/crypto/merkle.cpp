@@ -67,6 +67,38 @@ std::expected<MerklePath, MerkleError> MerkleTree::path(std::uint64_t index) con
     return out;
 }
 
+MerkleTop::MerkleTop(std::uint64_t n_leaves, unsigned low)
+    : n_leaves_(n_leaves),
+      low_(low),
+      height_(static_cast<unsigned>(std::countr_zero(n_leaves))),
+      nodes_(static_cast<std::size_t>(stored_count(n_leaves, low))) {}
+
+std::uint64_t MerkleTop::stored_count(std::uint64_t n_leaves, unsigned low) { return 2 * (n_leaves >> low) - 1; }
+
+std::span<Hash32> MerkleTop::level(unsigned j) {
+    // Levels low .. j - 1 hold 2 * (n >> low) - 2 * (n >> j) hashes together.
+    const std::uint64_t start = 2 * (n_leaves_ >> low_) - 2 * (n_leaves_ >> j);
+    return {nodes_.data() + start, static_cast<std::size_t>(n_leaves_ >> j)};
+}
+
+std::span<const Hash32> MerkleTop::level(unsigned j) const { return const_cast<MerkleTop*>(this)->level(j); }
+
+std::expected<MerklePath, MerkleError> MerkleTop::path(std::uint64_t index, std::span<const Hash32> block) const {
+    if (index >= n_leaves_) return std::unexpected(MerkleError::index_out_of_range(index, n_leaves_));
+    MerklePath out;
+    out.reserve(height_);
+    // The block's own levels, folded in place.
+    std::vector<Hash32> hashes(block.begin(), block.end());
+    std::uint64_t at = index & ((std::uint64_t{1} << low_) - 1);
+    for (std::size_t count = hashes.size(); count > 1; count /= 2) {
+        out.push_back(hashes[at ^ 1]);
+        node_hashes({hashes.data(), count}, {hashes.data(), count / 2});
+        at >>= 1;
+    }
+    for (unsigned j = low_; j < height_; ++j) out.push_back(level(j)[(index >> j) ^ 1]);
+    return out;
+}
+
 bool verify_path(const Hash32& root, std::uint64_t n_leaves, std::uint64_t index, const Hash32& leaf,
                  std::span<const Hash32> path) {
     if (!std::has_single_bit(n_leaves) || index >= n_leaves) return false;

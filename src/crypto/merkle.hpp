@@ -53,6 +53,37 @@ private:
     std::vector<HashArray> levels_;
 };
 
+// The levels of a Merkle tree from level `low` up to the root, the lower levels left out to save
+// memory (level j holds n_leaves / 2^j hashes). Whoever keeps the leaves' data fills the levels
+// and, for a path, recomputes the leaf hashes of the aligned block of 2^low leaves around a leaf.
+class MerkleTop {
+public:
+    MerkleTop() = default;
+    // Room for levels low .. log2(n_leaves), uninitialised; n_leaves a power of two, low <= log2.
+    MerkleTop(std::uint64_t n_leaves, unsigned low);
+
+    std::uint64_t leaf_count() const { return n_leaves_; }
+    unsigned low() const { return low_; }
+    unsigned height() const { return height_; }
+    // Level j, low <= j <= height(): n_leaves / 2^j hashes.
+    std::span<Hash32> level(unsigned j);
+    std::span<const Hash32> level(unsigned j) const;
+    const Hash32& root() const { return level(height_)[0]; }
+    // Hashes stored, all levels together: 2 * n_leaves / 2^low - 1.
+    static std::uint64_t stored_count(std::uint64_t n_leaves, unsigned low);
+
+    // The path of leaf `index`, as MerkleTree::path gives it: its first low() entries come from
+    // `block`, the leaf hashes of leaves (index rounded down to a multiple of 2^low) onwards,
+    // 2^low of them; the others are read from the stored levels.
+    std::expected<MerklePath, MerkleError> path(std::uint64_t index, std::span<const Hash32> block) const;
+
+private:
+    std::uint64_t n_leaves_ = 0;
+    unsigned low_ = 0;
+    unsigned height_ = 0;
+    HashArray nodes_;  // level low, then low + 1, ..., the root, back to back
+};
+
 // True when `leaf` at `index` leads through `path` to `root` in a tree of n_leaves leaves.
 // Any malformed input (bad leaf count, index out of range, wrong path length) gives false.
 bool verify_path(const Hash32& root, std::uint64_t n_leaves, std::uint64_t index, const Hash32& leaf,

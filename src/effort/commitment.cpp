@@ -1,20 +1,47 @@
 #include "effort/commitment.hpp"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <limits>
+#include <span>
 #include <utility>
 
 #include "crypto/fixed_hash.hpp"
 #include "crypto/tagged_hash.hpp"
 #include "effort/fault.hpp"
+#include "effort/label_loop.hpp"
+#include "effort/params.hpp"
+#include "effort/tree_fold.hpp"
 
 namespace vesk {
 
+unsigned dataset_tree_low(std::uint64_t n_labels) {
+    return std::min(detail::TreeFold::MAX_LOW, static_cast<unsigned>(std::countr_zero(n_labels)));
+}
+
+std::uint64_t dataset_bytes(std::uint64_t n_labels) {
+    const unsigned __int128 hashes =
+        static_cast<unsigned __int128>(n_labels) + MerkleTop::stored_count(n_labels, dataset_tree_low(n_labels));
+    const unsigned __int128 bytes = hashes * sizeof(Hash32);
+    return bytes > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+                                                             : static_cast<std::uint64_t>(bytes);
+}
+
+Dataset fill_and_commit(const Hash32& seed, std::uint64_t n_labels, const Progress& progress) {
+    if (!valid_label_count(n_labels)) internal_fault("validated power of two");
+    Dataset dataset{detail::reserve_labels(n_labels), MerkleTop(n_labels, dataset_tree_low(n_labels))};
+    detail::TreeFold fold(dataset.labels.data(), dataset.tree);
+    detail::run_label_loop(seed, dataset.labels.data(), n_labels, progress, fold);
+    return dataset;
+}
+
 Dataset commit_dataset(LabelArray labels) {
     const std::size_t n = labels.size();
-    HashArray leaves(n);
-    leaf_hashes(0, {labels.data(), n}, {leaves.data(), n});
-    auto tree = MerkleTree::build(std::move(leaves));
-    if (!tree) internal_fault("validated power of two");
-    return Dataset{std::move(labels), std::move(*tree)};
+    if (!valid_label_count(n)) internal_fault("validated power of two");
+    MerkleTop top(n, dataset_tree_low(n));
+    detail::TreeFold(labels.data(), top).finish();
+    return Dataset{std::move(labels), std::move(top)};
 }
 
 Hash32 vrf_input(std::uint64_t epoch, const KeyBytes& pk, const Hash32& root) {
@@ -29,8 +56,15 @@ std::uint64_t challenge_index(const VrfOutput& beta, std::uint16_t j, std::uint6
 }
 
 LabelOpening open_label(const Dataset& dataset, std::uint64_t index) {
-    auto path = dataset.tree.path(index);
-    if (!path || index >= dataset.labels.size()) internal_fault("index in range");
+    if (index >= dataset.labels.size()) internal_fault("index in range");
+    // The leaf hashes of the aligned block around the label, made again.
+    const std::uint64_t width = std::uint64_t{1} << dataset.tree.low();
+    const std::uint64_t first = index & ~(width - 1);
+    std::array<Hash32, std::size_t{1} << detail::TreeFold::MAX_LOW> block;
+    const auto leaves = std::span(block).first(static_cast<std::size_t>(width));
+    leaf_hashes(first, {dataset.labels.data() + first, leaves.size()}, leaves);
+    auto path = dataset.tree.path(index, leaves);
+    if (!path) internal_fault("index in range");
     return LabelOpening{index, dataset.labels[index], std::move(*path)};
 }
 

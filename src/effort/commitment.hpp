@@ -12,15 +12,32 @@
 
 namespace vesk {
 
-// The labels of one proof and the tree whose leaves are leaf_hash(i, label i).
+// The labels of one proof and the upper part of the Merkle tree whose leaves are
+// leaf_hash(i, label i): its levels from dataset_tree_low(n_labels) up. The levels below are
+// never stored; an opening recomputes the few it needs from the labels.
 struct Dataset {
     LabelArray labels;
-    MerkleTree tree;
+    MerkleTop tree;
 
     const Hash32& root() const { return tree.root(); }
 };
 
-// Hashes every label into a leaf and builds the tree; the labels are kept alongside.
+// The lowest tree level a dataset keeps: 4, or log2(n_labels) when that is smaller. The stored
+// levels then take at most an eighth of the labels' memory, and a path needs 16 leaf hashes and
+// 15 node hashes made again from the labels.
+unsigned dataset_tree_low(std::uint64_t n_labels);
+// Bytes of a dataset of n_labels labels (a power of two): the labels and the stored levels,
+// the peak of proof generation apart from small buffers. The largest 64-bit value stands for
+// any count beyond it.
+std::uint64_t dataset_bytes(std::uint64_t n_labels);
+
+// Labels the dataset of `seed` and commits to it in one pass: the tree's hashes are made in the
+// label loop while it waits for memory, the few left over after the last label. Progress as
+// fill_labels reports it. n_labels must be a power of two of at least 4.
+// Throws platform::AllocationFailure when the memory cannot be had.
+Dataset fill_and_commit(const Hash32& seed, std::uint64_t n_labels, const Progress& progress);
+
+// Hashes every label into a leaf and builds the stored levels; the labels are kept alongside.
 // The label count must be a power of two (an internal fault otherwise).
 Dataset commit_dataset(LabelArray labels);
 

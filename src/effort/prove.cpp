@@ -13,7 +13,7 @@ std::expected<ProveResult, EffortError> prove(const SecretKey& key, std::uint64_
 
     const KeyBytes& pk = key.public_key().to_bytes();
     const Hash32 seed = derive_seed(pk, epoch);
-    Dataset dataset = commit_dataset(fill_labels(seed, params.n_labels, progress));
+    Dataset dataset = fill_and_commit(seed, params.n_labels, progress);
     const Hash32 alpha = vrf_input(epoch, pk, dataset.root());
 
     const VrfProof pi = vrf_prove(key, alpha);

@@ -203,7 +203,7 @@ TEST_F(Mine, DatasetBeyondMemoryIsRefusedWithAReport) {
     auto run = mine(2, "65536GiB", "p.bin");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, mine_header(2, std::uint64_t{1} << 41, std::uint64_t{1} << 26, 16));
-    EXPECT_TRUE(run.err.starts_with("Error: cannot allocate 211106232532960 bytes of memory for the dataset and its Merkle tree\n"))
+    EXPECT_TRUE(run.err.starts_with("Error: cannot allocate 79164837199840 bytes of memory for the dataset and its Merkle tree\n"))
         << run.err;
     EXPECT_FALSE(fs::exists(dir_ / "p.bin"));
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "effort/commitment.hpp"
 #include "platform/memory.hpp"
 
 namespace vesk::miner {
@@ -14,8 +15,8 @@ Error engine_error(const EffortError& error) { return Error(error.message()); }
 
 std::expected<void, Error> check_memory(std::uint64_t n_labels) {
     const auto available = platform::available_memory();
-    // At the peak the labels (n × 32 bytes) and the tree ((2n − 1) × 32 bytes) are held together.
-    const unsigned __int128 needed = static_cast<unsigned __int128>(n_labels) * 32 * 3 - 32;
+    // At the peak the labels and the stored part of their tree are held together.
+    const std::uint64_t needed = dataset_bytes(n_labels);
     if (!available || needed <= *available) return {};
     return std::unexpected(Error(fmt::format("only {} bytes of memory are available", *available))
                                .context(fmt::format("cannot allocate {} bytes of memory for the dataset and its Merkle tree",

@@ -1,0 +1,50 @@
+#include "effort/tree_fold.hpp"
+
+#include <algorithm>
+
+#include "crypto/fixed_hash.hpp"
+
+namespace vesk::detail {
+
+TreeFold::TreeFold(const Label* labels, MerkleTop& top)
+    : labels_(labels), top_(top), low_(top.low()), height_(top.height()) {}
+
+bool TreeFold::batch(unsigned j, std::uint64_t finished, bool whole) {
+    std::uint64_t count = (top_.leaf_count() >> j) - made_[j];  // still to make at this level
+    if (j == 0) {
+        count = std::min(count, finished - made_[0]);
+    } else {
+        count = std::min(count, (made_[j - 1] - 2 * made_[j]) / 2);
+        // Children in a ring are taken only up to its end.
+        if (j - 1 < low_) count = std::min(count, (RING - 2 * made_[j] % RING) / 2);
+    }
+    if (j < low_) {
+        // Room in this level's ring: entries not yet folded into level j + 1 stay, and a batch
+        // stops at the ring's end.
+        count = std::min(count, RING - (made_[j] - 2 * made_[j + 1]));
+        count = std::min(count, RING - made_[j] % RING);
+    }
+    count = std::min(count, BATCH);
+    if (count == 0 || (whole && count < BATCH)) return false;
+
+    const auto size = static_cast<std::size_t>(count);
+    if (j == 0)
+        leaf_hashes(made_[0], {labels_ + made_[0], size}, {slot(0, made_[0]), size});
+    else
+        node_hashes({slot(j - 1, 2 * made_[j]), 2 * size}, {slot(j, made_[j]), size});
+    made_[j] += count;
+    if (j < height_) candidates_ |= std::uint64_t{1} << (j + 1);  // more children above
+    if (j > 0) candidates_ |= std::uint64_t{1} << (j - 1);         // room freed below
+    return true;
+}
+
+void TreeFold::finish() {
+    const std::uint64_t n = top_.leaf_count();
+    for (bool any = true; any;) {
+        any = false;
+        for (unsigned j = 0; j <= height_; ++j)
+            while (batch(j, n, false)) any = true;
+    }
+}
+
+}  // namespace vesk::detail

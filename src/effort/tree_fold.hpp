@@ -1,0 +1,54 @@
+// Folding labels into the stored levels of their Merkle tree in small batches, as they are made.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "crypto/merkle.hpp"
+
+namespace vesk::detail {
+
+// Leaf hashes of finished labels and node hashes of levels as far as their children exist,
+// made in batches of 16 (the widest kernels' lane count). Levels below the top's low level
+// pass through small rings and are dropped once folded; levels from low up go into the top.
+class TreeFold {
+public:
+    // Fills `top` over the labels at `labels`, top.leaf_count() of them; top.low() <= MAX_LOW.
+    TreeFold(const Label* labels, MerkleTop& top);
+
+    // At most one batch of work whose inputs exist, labels below `finished` being final.
+    void work(std::uint64_t finished) {
+        if (made_[0] + BATCH <= finished) candidates_ |= 1;
+        while (candidates_ != 0) {
+            const unsigned j = static_cast<unsigned>(__builtin_ctzll(candidates_));
+            if (batch(j, finished, true)) return;
+            candidates_ &= candidates_ - 1;
+        }
+    }
+    // Everything still to do, every label being final; the top is complete afterwards.
+    void finish();
+
+    static constexpr unsigned MAX_LOW = 4;
+
+private:
+    static constexpr std::uint64_t BATCH = 16;  // leaves or parents per batch
+    static constexpr std::uint64_t RING = 64;   // hashes a dropped level holds at once
+
+    // Makes the next hashes of level j, a whole batch when `whole` (else as many as can be made
+    // in one go, at most a batch); false when none can be made now.
+    bool batch(unsigned j, std::uint64_t finished, bool whole);
+    Hash32* slot(unsigned j, std::uint64_t k) {
+        return j < low_ ? &rings_[j][k % RING] : &top_.level(j)[static_cast<std::size_t>(k)];
+    }
+
+    const Label* labels_;
+    MerkleTop& top_;
+    unsigned low_;
+    unsigned height_;
+    std::uint64_t candidates_ = 0;             // bit j: level j may have a batch to make
+    std::array<std::uint64_t, 64> made_{};     // hashes made so far at each level
+    std::array<std::array<Hash32, RING>, MAX_LOW> rings_;
+};
+
+}  // namespace vesk::detail
