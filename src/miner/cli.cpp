@@ -55,53 +55,54 @@ struct CommandDef {
     std::array<OptionDef<Command>, N> options;
 };
 
+template <class Command, class Value>
+constexpr OptionDef<Command> option(Value Command::*field, std::string_view flag, std::string_view value_name,
+                                    std::optional<std::string_view> default_value, std::string_view help) {
+    return {{flag, value_name, default_value, help}, field};
+}
+
+constexpr std::nullopt_t REQUIRED = std::nullopt;
+constexpr std::string_view POSITIONAL = "";
 constexpr std::string_view DEFAULT_THRESHOLD = "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff";
 
-constexpr CommandDef<Keygen, 1> KEYGEN{
-    "keygen",
-    "Generate a miner identity and save it to a file",
-    {},
-    {{{{"--out", "OUT", "vesk-identity.json", "Where to write the identity"}, &Keygen::out}}}};
+constexpr CommandDef KEYGEN{
+    "keygen", "Generate a miner identity and save it to a file", {},
+    std::array{option(&Keygen::out, "--out", "OUT", "vesk-identity.json", "Where to write the identity")}};
 
-constexpr CommandDef<Mine, 6> MINE{
-    "mine",
-    "Generate a Proof-of-Effort for an epoch",
-    {},
-    {{{{"--identity", "IDENTITY", "vesk-identity.json", "Identity file created by `keygen`"}, &Mine::identity},
-      {{"--epoch", "EPOCH", std::nullopt, "Epoch number to mine"}, &Mine::epoch},
-      {{"--mem", "MEM", "256MiB",
-        "Dataset memory, e.g. 256MiB, 1GiB. Rounded down to a power-of-two label count. The Merkle tree roughly "
-        "doubles peak memory"},
-       &Mine::mem},
-      {{"--challenges", "CHALLENGES", "16", "Number of challenge openings in the proof"}, &Mine::challenges},
-      {{"--threshold", "THRESHOLD", DEFAULT_THRESHOLD,
-        "Eligibility threshold as 64 hex chars (big-endian). The default matches the launch campaign: every valid "
-        "proof is eligible. Pass 80 followed by 62 zeros for a ~50% lottery"},
-       &Mine::threshold},
-      {{"--out", "OUT", "vesk-proof.bin", "Where to write the proof"}, &Mine::out}}}};
+constexpr CommandDef MINE{
+    "mine", "Generate a Proof-of-Effort for an epoch", {},
+    std::array{
+        option(&Mine::identity, "--identity", "IDENTITY", "vesk-identity.json", "Identity file created by `keygen`"),
+        option(&Mine::epoch, "--epoch", "EPOCH", REQUIRED, "Epoch number to mine"),
+        option(&Mine::mem, "--mem", "MEM", "256MiB",
+               "Dataset memory, e.g. 256MiB, 1GiB. Rounded down to a power-of-two label count. The Merkle tree "
+               "roughly doubles peak memory"),
+        option(&Mine::challenges, "--challenges", "CHALLENGES", "16", "Number of challenge openings in the proof"),
+        option(&Mine::threshold, "--threshold", "THRESHOLD", DEFAULT_THRESHOLD,
+               "Eligibility threshold as 64 hex chars (big-endian). The default matches the launch campaign: every "
+               "valid proof is eligible. Pass 80 followed by 62 zeros for a ~50% lottery"),
+        option(&Mine::out, "--out", "OUT", "vesk-proof.bin", "Where to write the proof")}};
 
-constexpr CommandDef<Batch, 5> BATCH{
-    "batch",
-    "Mine several proofs in one go, each with a fresh identity",
+constexpr CommandDef BATCH{
+    "batch", "Mine several proofs in one go, each with a fresh identity",
     "Mine several proofs in one go, each with a fresh identity.\n"
     "\n"
     "Proofs are deterministic per identity, so N proofs need N identities. This creates them "
     "(`id-1.json`..`id-N.json`), mines each proof (`proof-1.bin`..), and writes every proof base64-encoded into "
     "one file (`proofs.b64`, blank-line separated) ready to paste into the dashboard.",
-    {{{{"--count", "COUNT", std::nullopt, "How many proofs to mine (1..=10 for the launch campaign)"}, &Batch::count},
-      {{"--epoch", "EPOCH", std::nullopt, "Epoch number to mine"}, &Batch::epoch},
-      {{"--mem", "MEM", "256MiB", "Dataset memory per proof, e.g. 256MiB"}, &Batch::mem},
-      {{"--challenges", "CHALLENGES", "16", "Number of challenge openings per proof"}, &Batch::challenges},
-      {{"--out-dir", "OUT_DIR", ".", "Directory to write identities, proofs and the combined base64"},
-       &Batch::out_dir}}}};
+    std::array{
+        option(&Batch::count, "--count", "COUNT", REQUIRED, "How many proofs to mine (1..=10 for the launch campaign)"),
+        option(&Batch::epoch, "--epoch", "EPOCH", REQUIRED, "Epoch number to mine"),
+        option(&Batch::mem, "--mem", "MEM", "256MiB", "Dataset memory per proof, e.g. 256MiB"),
+        option(&Batch::challenges, "--challenges", "CHALLENGES", "16", "Number of challenge openings per proof"),
+        option(&Batch::out_dir, "--out-dir", "OUT_DIR", ".",
+               "Directory to write identities, proofs and the combined base64")}};
 
-constexpr CommandDef<Verify, 2> VERIFY{
-    "verify",
-    "Verify a proof file",
-    {},
-    {{{{"", "PROOF", std::nullopt, "Proof file created by `mine`"}, &Verify::proof},
-      {{"--threshold", "THRESHOLD", DEFAULT_THRESHOLD, "Eligibility threshold as 64 hex chars (big-endian)"},
-       &Verify::threshold}}}};
+constexpr CommandDef VERIFY{
+    "verify", "Verify a proof file", {},
+    std::array{option(&Verify::proof, POSITIONAL, "PROOF", REQUIRED, "Proof file created by `mine`"),
+               option(&Verify::threshold, "--threshold", "THRESHOLD", DEFAULT_THRESHOLD,
+                      "Eligibility threshold as 64 hex chars (big-endian)")}};
 
 // The number of fields of an aggregate: every field of a command value has its option.
 struct AnyField {
@@ -130,7 +131,7 @@ bool with_command(std::string_view name, F&& f) {
 constexpr std::string_view DESCRIPTION = "VESK v2 reference miner (Corvi Participation)";
 constexpr std::string_view HELP_COMMAND = "help";
 constexpr std::string_view HELP_ABOUT = "Print this message or the help of the given subcommand(s)";
-constexpr Argument HELP_ARGUMENT{"", "COMMAND", "", "Print help for the subcommand(s)"};
+constexpr Argument HELP_ARGUMENT{POSITIONAL, "COMMAND", "", "Print help for the subcommand(s)"};
 
 // ---- help screens and usage lines ----------------------------------------------------------
 

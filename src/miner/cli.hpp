@@ -22,7 +22,8 @@ struct CliExit {
 };
 
 // Parses the process arguments, `args[0]` being the program's own path (its file name is the
-// program name in usage lines). File paths are kept byte for byte as given.
+// program name in usage lines). File paths are kept byte for byte as given. Takes any list of
+// strings; prints nothing and never exits: how the run ends is in the result.
 std::expected<Cli, CliExit> parse_cli(const std::vector<std::string>& args);
 
 // Runs the handler of the parsed command.
