@@ -36,7 +36,7 @@ void per_lane(benchmark::State& state, std::size_t lanes_per_iteration) {
 void compress(benchmark::State& state, const b3::Kernel* k) {
     std::vector<std::uint32_t> cv(8 * k->lanes, 1), m(16 * k->lanes, 2), out(8 * k->lanes);
     for (auto _ : state) {
-        k->fns->compress(cv.data(), m.data(), 64, 0, b3::MIDDLE_BLOCK, out.data());
+        k->fns->compress(cv.data(), m.data(), 64, 0, b3::DERIVE_KEY_MATERIAL, out.data());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

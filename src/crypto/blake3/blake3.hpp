@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 namespace vesk::blake3 {
@@ -22,15 +21,10 @@ inline constexpr std::uint32_t KEYED_HASH = 1u << 4;
 inline constexpr std::uint32_t DERIVE_KEY_CONTEXT = 1u << 5;
 inline constexpr std::uint32_t DERIVE_KEY_MATERIAL = 1u << 6;
 
-// Flags of the first, middle and last block of derive_key material in one chunk; a material
-// of one block takes ONLY_BLOCK.
-inline constexpr std::uint32_t FIRST_BLOCK = DERIVE_KEY_MATERIAL | CHUNK_START;
-inline constexpr std::uint32_t MIDDLE_BLOCK = DERIVE_KEY_MATERIAL;
-inline constexpr std::uint32_t LAST_BLOCK = DERIVE_KEY_MATERIAL | CHUNK_END | ROOT;
-inline constexpr std::uint32_t ONLY_BLOCK = FIRST_BLOCK | LAST_BLOCK;
-
-inline constexpr std::array<std::uint32_t, 8> IV = {0x6A09E667u, 0xBB67AE85u, 0x3C6EF372u, 0xA54FF53Au,
-                                                     0x510E527Fu, 0x9B05688Cu, 0x1F83D9ABu, 0x5BE0CD19u};
+// A plain array: the kernel files, built with vector flags, share no out-of-line function with
+// the rest of the program (see kernels.hpp).
+inline constexpr std::uint32_t IV[8] = {0x6A09E667u, 0xBB67AE85u, 0x3C6EF372u, 0xA54FF53Au,
+                                        0x510E527Fu, 0x9B05688Cu, 0x1F83D9ABu, 0x5BE0CD19u};
 
 // Chaining values, keys and 32-byte strings as eight little-endian words.
 using Words8 = std::array<std::uint32_t, 8>;
@@ -44,15 +38,6 @@ inline Words8 load_words8(const std::uint8_t* p) {
     Words8 w;
     for (std::size_t i = 0; i < 8; ++i) w[i] = load_word(p + 4 * i);
     return w;
-}
-
-inline void store_words8(const std::uint32_t* w, std::uint8_t* out) {
-    for (std::size_t i = 0; i < 8; ++i) {
-        out[4 * i + 0] = static_cast<std::uint8_t>(w[i]);
-        out[4 * i + 1] = static_cast<std::uint8_t>(w[i] >> 8);
-        out[4 * i + 2] = static_cast<std::uint8_t>(w[i] >> 16);
-        out[4 * i + 3] = static_cast<std::uint8_t>(w[i] >> 24);
-    }
 }
 
 // The key that derive_key hashes its material under, for one context string.

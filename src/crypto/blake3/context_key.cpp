@@ -1,5 +1,7 @@
 #include <blake3.h>
 
+#include <cstring>
+
 #include "crypto/blake3/blake3.hpp"
 #include "crypto/tagged_hash.hpp"
 

@@ -1,6 +1,10 @@
 // The compression kernels and their choice: many-lane kernels for hashes that do not depend on
 // one another (label prefixes, leaves, nodes), chosen once by what the CPU reports, and the
 // latency kernel for the label chain. Inside the crypto library only.
+//
+// A kernel file built with vector flags defines its operations in an anonymous namespace and calls
+// nothing inline that other files also use: the linker keeps one copy of such a function for the
+// whole program, and it must not be one with vector instructions.
 #pragma once
 
 #include <cstddef>
