@@ -10,13 +10,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
-#include <optional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/vectors.hpp"
 
 namespace vesk::test::e2e {
 
@@ -184,15 +185,8 @@ inline std::vector<std::string> entries(const fs::path& dir) {
     return names;
 }
 
-// The folder of the shared vectors, and its proofs.json when the folder is there.
-inline const fs::path VECTORS_DIR(VESK_VECTORS_DIR);
-inline std::optional<rapidjson::Document> proof_vectors() {
-    if (!fs::exists(VECTORS_DIR / "proofs.json") || !fs::is_directory(VECTORS_DIR / "proofs")) return std::nullopt;
-    rapidjson::Document doc;
-    const std::string json = read_text(VECTORS_DIR / "proofs.json");
-    doc.Parse(json.c_str());
-    if (doc.HasParseError()) return std::nullopt;
-    return doc;
-}
+// The shared vectors' proofs.json, or null when the folder is not there.
+using test::VECTORS_DIR;
+inline std::unique_ptr<rapidjson::Document> proof_vectors() { return load_vectors("proofs.json"); }
 
 }  // namespace vesk::test::e2e

@@ -2,14 +2,12 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "crypto/bytes.hpp"
 #include "crypto/tagged_hash.hpp"
+#include "support/vectors.hpp"
 
 namespace vesk {
 namespace {
@@ -36,14 +34,9 @@ Bytes derive_key(std::string_view context, ByteView material, std::size_t out_le
 }
 
 TEST(Blake3, DeriveKeyVectors) {
-    std::filesystem::path file = std::filesystem::path(VESK_VECTORS_DIR) / "blake3-derive-key.json";
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << "test vectors not found at " << file;
-    std::ifstream in(file);
-    std::string json{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    rapidjson::Document doc;
-    ASSERT_FALSE(doc.Parse(json.c_str()).HasParseError());
-    std::string context = doc["context_string"].GetString();
-    const auto& cases = doc["cases"].GetArray();
+    VESK_LOAD_VECTORS(doc, "blake3-derive-key.json");
+    std::string context = (*doc)["context_string"].GetString();
+    const auto& cases = (*doc)["cases"].GetArray();
     ASSERT_EQ(cases.Size(), 35u);
     for (const auto& c : cases) {
         std::size_t len = c["input_len"].GetUint64();

@@ -1,4 +1,4 @@
-// Loading of the public test vectors (JSON under VESK_VECTORS_DIR) for the crypto tests.
+// Values of the public test vectors for the crypto tests: hex fields, scalars, the group order.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,14 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
-#include <string_view>
 
 #include "crypto/bytes.hpp"
+#include "support/vectors.hpp"
 
 namespace vesk::test {
 
@@ -29,25 +25,6 @@ inline std::array<std::uint8_t, 32> scalar_of(std::uint64_t k) {
     auto le = le64(k);
     std::copy(le.begin(), le.end(), out.begin());
     return out;
-}
-
-inline std::filesystem::path vector_file(std::string_view name) {
-    return std::filesystem::path(VESK_VECTORS_DIR) / name;
-}
-
-// The parsed file, or null when it does not exist. A file that exists but does not parse is a
-// test failure.
-inline std::unique_ptr<rapidjson::Document> load_vectors(std::string_view name) {
-    std::ifstream in(vector_file(name), std::ios::binary);
-    if (!in) return nullptr;
-    std::string json{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    auto doc = std::make_unique<rapidjson::Document>();
-    doc->Parse(json.c_str());
-    if (doc->HasParseError() || !doc->IsObject()) {
-        ADD_FAILURE() << "cannot parse " << vector_file(name);
-        return nullptr;
-    }
-    return doc;
 }
 
 inline Bytes hex_bytes(const rapidjson::Value& value) {
@@ -72,8 +49,3 @@ std::array<std::uint8_t, N> hex_array(const rapidjson::Value& value) {
 }
 
 }  // namespace vesk::test
-
-// Declares `var` as the parsed vector file `name`, or skips the test when it is absent.
-#define VESK_LOAD_VECTORS(var, name)                                                           \
-    auto var = ::vesk::test::load_vectors(name);                                               \
-    if (!var) GTEST_SKIP() << "test vectors not found at " << ::vesk::test::vector_file(name)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "effort/test_support.hpp"
+#include "support/vectors.hpp"
 
 namespace vesk {
 namespace {
@@ -23,19 +24,14 @@ std::string read_text(const fs::path& p) {
 }
 
 TEST(ProofVectors, GenerationAndVerificationMatchIndependentProofs) {
-    const fs::path dir(VESK_VECTORS_DIR);
-    if (!fs::exists(dir / "proofs.json") || !fs::is_directory(dir / "proofs"))
-        GTEST_SKIP() << "proof vectors not found in " << dir;
-    rapidjson::Document doc;
-    const std::string json = read_text(dir / "proofs.json");
-    ASSERT_FALSE(doc.Parse(json.c_str()).HasParseError());
-    const auto& proofs = doc["proofs"].GetArray();
+    VESK_LOAD_VECTORS(doc, "proofs.json");
+    const auto& proofs = (*doc)["proofs"].GetArray();
     ASSERT_EQ(proofs.Size(), 2u);
 
     for (const auto& v : proofs) {
         const std::string file = v["file"].GetString();
         SCOPED_TRACE(file);
-        const std::string expected_text = read_text(dir / "proofs" / file);
+        const std::string expected_text = read_text(test::vector_file("proofs") / file);
         const Bytes expected(expected_text.begin(), expected_text.end());
         ASSERT_EQ(expected.size(), v["bytes"].GetUint64());
 
