@@ -261,8 +261,8 @@ bool is_known_argument(const CommandInfo& command, std::string_view a) {
     return a.starts_with("--") && find_argument(command, a.substr(0, a.find('=')));
 }
 
-// "--help=x", "-hx" and, before the command, "--version=x" and "-Vx": a value glued to a flag
-// that takes none.
+// "--help=x", "-hx", "-Vx" and, before the command, "--version=x": a value glued to a flag that
+// takes none.
 std::optional<std::string> glued_to_builtin(std::string_view a, bool top_level) {
     for (std::string_view flag : {"--help", "--version"}) {
         if (flag == "--version" && !top_level) continue;
@@ -270,7 +270,7 @@ std::optional<std::string> glued_to_builtin(std::string_view a, bool top_level) 
             return fmt::format("unexpected value '{}' for '{}' found; no more were expected", a.substr(flag.size() + 1),
                                flag);
     }
-    if (a.size() > 2 && (a.starts_with("-h") || (top_level && a.starts_with("-V"))))
+    if (a.size() > 2 && (a.starts_with("-h") || a.starts_with("-V")))
         return fmt::format("unexpected argument '{}' found", a);
     return std::nullopt;
 }
