@@ -135,6 +135,15 @@ Bytes Proof::to_bytes() const {
     return out;
 }
 
+std::optional<std::uint64_t> max_proof_size(ByteView head) {
+    namespace h = proof_header;
+    if (head.size() < h::COUNTS_END) return std::nullopt;
+    const std::uint64_t n_labels = read_le64(head.data() + h::N_LABELS.offset);
+    const std::uint16_t challenges = read_le16(head.data() + h::CHALLENGES.offset);
+    if (!valid_label_count(n_labels) || challenges == 0 || challenges > MAX_DECODED_CHALLENGES) return std::nullopt;
+    return h::SIZE + std::uint64_t{challenges} * opening_size(true, path_length(n_labels));
+}
+
 std::expected<Proof, EffortError> Proof::from_bytes(ByteView bytes) {
     namespace h = proof_header;
     if (bytes.size() < h::COUNTS_END) return std::unexpected(EffortError::malformed(effort_text::TRUNCATED));

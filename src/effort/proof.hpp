@@ -100,4 +100,9 @@ inline constexpr std::size_t PROOF_HEADER_SIZE = proof_header::SIZE;
 // The most challenges a proof file may announce.
 inline constexpr std::uint16_t MAX_DECODED_CHALLENGES = 4096;
 
+// The largest encoding (every opening with parents) of a proof whose encoding starts with
+// `head`, which holds at least proof_header::COUNTS_END bytes; nothing when `head` is shorter or
+// its n_labels or challenges field already makes decoding fail. Lets a reader stop early.
+std::optional<std::uint64_t> max_proof_size(ByteView head);
+
 }  // namespace vesk

@@ -31,7 +31,7 @@ std::string report_line(std::string_view label, std::string_view value, std::siz
 void print_line(std::string_view line) {
     std::string text(line);
     text += '\n';
-    platform::write_stdout(text);
+    if (auto written = platform::write_stdout(text); !written) throw StdoutFailure{written.error()};
 }
 
 std::string hex_prefix(std::span<const std::uint8_t> bytes, std::size_t n) {

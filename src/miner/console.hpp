@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace vesk::miner {
 
@@ -22,7 +23,13 @@ inline constexpr std::size_t KEYGEN_WIDTH = 7;
 // Two spaces and `label`, padded with spaces to `width` bytes, then `value`.
 std::string report_line(std::string_view label, std::string_view value, std::size_t width = REPORT_WIDTH);
 
-// Writes `line` and a line feed to standard output, flushed.
+// Thrown by print_line when standard output cannot be written (a full disk, a closed pipe): the
+// report is lost, so the run ends with "writing standard output" on standard error, status 1.
+struct StdoutFailure {
+    std::error_code error;
+};
+
+// Writes `line` and a line feed to standard output, flushed; throws StdoutFailure on failure.
 void print_line(std::string_view line);
 
 // The first `n` bytes as lower-case hexadecimal followed by "…" (fewer when `bytes` is shorter).

@@ -30,6 +30,8 @@ void wipe(std::vector<std::uint8_t>& v) { sodium_memzero(v.data(), v.size()); }
 
 constexpr std::string_view RECORD = "struct Identity";
 constexpr std::size_t MAX_DEPTH = 128;
+// Characters of a string value that a message may show.
+constexpr std::size_t QUOTED_PREFIX = 6;
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -46,11 +48,17 @@ std::string place(std::string_view text, std::size_t offset) {
     return fmt::format("line {} column {}", line, offset - line_start + 1);
 }
 
-// How a string shows inside a message: quoted, with quotes, backslashes and control
-// characters escaped.
+// How a string from the file shows inside a message: its first few characters, quoted, with
+// quotes, backslashes and control characters escaped, and "…" when there is more. Never the
+// whole value: it may be the secret key.
 std::string quoted(std::string_view s) {
+    std::string_view shown = s.substr(0, QUOTED_PREFIX);
+    // Whole UTF-8 characters only: drop continuation bytes cut from their lead byte.
+    if (shown.size() < s.size())
+        while (!shown.empty() && (static_cast<unsigned char>(s[shown.size()]) & 0xC0) == 0x80)
+            shown.remove_suffix(1);
     std::string out = "\"";
-    for (char c : s) {
+    for (char c : shown) {
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -64,6 +72,7 @@ std::string quoted(std::string_view s) {
                     out += c;
         }
     }
+    if (shown.size() < s.size()) out += "\u2026";
     out += '"';
     return out;
 }
@@ -333,9 +342,16 @@ std::expected<SecretKey, Error> identity_key(const Identity& identity) {
 }
 
 std::expected<SecretKey, Error> load_identity(const std::filesystem::path& path) {
-    auto content = platform::read_file(path);
-    if (!content)
-        return std::unexpected(Error(content.error().message()).context(fmt::format("reading {}", platform::display_path(path))));
+    const auto reading = [&] { return fmt::format("reading {}", platform::display_path(path)); };
+    // One byte past the cap tells a file that is too large from one that just fits.
+    auto content = platform::read_file(path, MAX_IDENTITY_FILE_SIZE + 1);
+    if (!content) return std::unexpected(Error(content.error().message()).context(reading()));
+    if (content->size() > MAX_IDENTITY_FILE_SIZE) {
+        wipe(*content);
+        return std::unexpected(
+            Error(fmt::format("larger than {} bytes, too large for an identity file", MAX_IDENTITY_FILE_SIZE))
+                .context(reading()));
+    }
     auto identity = parse_identity({reinterpret_cast<const char*>(content->data()), content->size()});
     wipe(*content);
     if (!identity) return std::unexpected(std::move(identity).error());

@@ -1,6 +1,7 @@
 // The identity file: a miner's key pair as hexadecimal JSON, its writer and its loader.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -46,7 +47,12 @@ std::expected<Identity, Error> parse_identity(std::string_view json);
 // Rebuilds the key from the record's `sk`; `pk` is not looked at.
 std::expected<SecretKey, Error> identity_key(const Identity& identity);
 
-// Reads, parses and rebuilds; file errors come under the context "reading {path}".
+// The most bytes an identity file may have (a written one has 154): the loader reads no more,
+// whatever the path leads to (a huge file, /dev/zero, a pipe).
+inline constexpr std::size_t MAX_IDENTITY_FILE_SIZE = 64 * 1024;
+
+// Reads, parses and rebuilds; file errors, and a file over MAX_IDENTITY_FILE_SIZE, come under
+// the context "reading {path}". Messages show at most a short prefix of any text in the file.
 std::expected<SecretKey, Error> load_identity(const std::filesystem::path& path);
 
 }  // namespace vesk::miner

@@ -1,11 +1,24 @@
 // vesk-miner: parses the command line, runs one command and turns its result into the exit status.
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "miner/cli.hpp"
+#include "miner/console.hpp"
 #include "miner/report.hpp"
 #include "platform/args.hpp"
 #include "platform/console.hpp"
+
+namespace {
+
+// A report that could not be written to standard output is an error of its own.
+int stdout_failed(const std::error_code& error) {
+    using namespace vesk;
+    platform::write_stderr(miner::render_report(miner::Error(error.message()).context("writing standard output")));
+    return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace vesk;
@@ -14,10 +27,15 @@ int main(int argc, char** argv) {
     if (!cli) {
         const miner::CliExit& exit = cli.error();
         if (exit.to_stderr) platform::write_stderr(exit.text);
-        else platform::write_stdout(exit.text);
+        else if (auto written = platform::write_stdout(exit.text); !written) return stdout_failed(written.error());
         return exit.status;
     }
-    const miner::Outcome outcome = miner::report_allocation_failures([&] { return miner::run_command(*cli); });
+    miner::Outcome outcome;
+    try {
+        outcome = miner::report_allocation_failures([&] { return miner::run_command(*cli); });
+    } catch (const miner::StdoutFailure& failure) {
+        return stdout_failed(failure.error);
+    }
     if (!outcome) {
         platform::write_stderr(miner::render_report(outcome.error()));
         return 1;

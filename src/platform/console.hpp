@@ -1,15 +1,18 @@
 // Standard output and standard error: UTF-8 output, terminal detection, unbuffered writes.
 #pragma once
 
+#include <expected>
 #include <string_view>
+#include <system_error>
 
 namespace vesk::platform {
 
 // Prepares the console for UTF-8 output (a no-op where it already is).
 void init_console();
 bool stderr_is_terminal();
-// Writes and flushes at once.
-void write_stdout(std::string_view text);
+// Writes and flushes at once. A failed write to standard output (a full disk, a closed pipe)
+// is returned, since the report it carries is lost; one to standard error has nowhere to go.
+std::expected<void, std::error_code> write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
 
 }  // namespace vesk::platform

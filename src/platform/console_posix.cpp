@@ -7,9 +7,8 @@ namespace vesk::platform {
 
 namespace {
 
-void write_all_quietly(int fd, std::string_view text) {
-    // Nothing sensible can be done when the console itself fails.
-    (void)detail::write_all(fd, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+std::expected<void, std::error_code> write_text(int fd, std::string_view text) {
+    return detail::write_all(fd, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 }  // namespace
@@ -20,8 +19,11 @@ void init_console() {
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-void write_stdout(std::string_view text) { write_all_quietly(STDOUT_FILENO, text); }
+std::expected<void, std::error_code> write_stdout(std::string_view text) { return write_text(STDOUT_FILENO, text); }
 
-void write_stderr(std::string_view text) { write_all_quietly(STDERR_FILENO, text); }
+void write_stderr(std::string_view text) {
+    // Nothing sensible can be done when the error stream itself fails.
+    (void)write_text(STDERR_FILENO, text);
+}
 
 }  // namespace vesk::platform

@@ -5,11 +5,11 @@ namespace vesk::platform {
 
 namespace {
 
-void write_console(DWORD which, std::string_view text) {
+std::expected<void, std::error_code> write_console(DWORD which, std::string_view text) {
     HANDLE h = ::GetStdHandle(which);
-    if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
-    // Nothing sensible can be done when the console itself fails.
-    (void)detail::write_all(h, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    // A process started without the stream has nowhere to write it: not a failed write.
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return {};
+    return detail::write_all(h, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 }  // namespace
@@ -31,8 +31,13 @@ bool stderr_is_terminal() {
     return h && h != INVALID_HANDLE_VALUE && ::GetFileType(h) == FILE_TYPE_CHAR && ::GetConsoleMode(h, &mode);
 }
 
-void write_stdout(std::string_view text) { write_console(STD_OUTPUT_HANDLE, text); }
+std::expected<void, std::error_code> write_stdout(std::string_view text) {
+    return write_console(STD_OUTPUT_HANDLE, text);
+}
 
-void write_stderr(std::string_view text) { write_console(STD_ERROR_HANDLE, text); }
+void write_stderr(std::string_view text) {
+    // Nothing sensible can be done when the error stream itself fails.
+    (void)write_console(STD_ERROR_HANDLE, text);
+}
 
 }  // namespace vesk::platform

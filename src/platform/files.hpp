@@ -1,6 +1,7 @@
-// Whole-file reads, exclusive creation and atomic replacement, folders.
+// Bounded reads, exclusive creation and atomic replacement, file identity, folders.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -10,21 +11,57 @@
 
 namespace vesk::platform {
 
-// Reads a whole file. A directory is an error.
-std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const std::filesystem::path& path);
+// A file, pipe or device open for reading from its start, read a bounded amount at a time, so
+// that a caller decides from what it has read how much more it takes. Closed when dropped.
+class FileReader {
+public:
+    // A directory is an error.
+    static std::expected<FileReader, std::error_code> open(const std::filesystem::path& path);
+
+    FileReader(FileReader&& other) noexcept;
+    FileReader& operator=(FileReader&& other) noexcept;
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+    ~FileReader();
+
+    // Appends to `out` until it holds `size` bytes or the input ends, whichever comes first.
+    std::expected<void, std::error_code> read_up_to(std::vector<std::uint8_t>& out, std::size_t size);
+
+private:
+    explicit FileReader(std::intptr_t handle) : handle_(handle) {}
+    void close() noexcept;
+    std::intptr_t handle_;
+};
+
+// The first `limit` bytes of a file, pipe or device (all of it when shorter). A caller that
+// accepts at most N bytes asks for N + 1 to learn whether there is more.
+std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const std::filesystem::path& path,
+                                                                    std::size_t limit);
 
 // True when metadata can be read for `path` (a file, a directory, a dangling link, anything).
 bool path_exists(const std::filesystem::path& path);
 
-// Creates a new file with owner-only access and writes `content`; never replaces anything
-// that exists at `path` (exclusive creation). No directory is created.
+// True when both paths lead (through any links) to one existing file: the same device and
+// inode, or on Windows the same volume and file index. False when either cannot be reached.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The temporary files of create_new_file and replace_file are named ".NAME.tmp-" and 12
+// hexadecimal digits and are locked while they are written; a write to NAME first removes those
+// of its kind that nobody holds (left by a run that was killed), never one still being written.
+
+// Creates a new file with owner-only access holding `content`, all at once: the bytes go to a
+// temporary file beside `path` that is then moved to `path` without replacing anything, so the
+// path either does not exist or holds the complete content, and of two racing writers exactly
+// one wins. Anything already at `path`, even a dangling link, is refused with
+// std::errc::file_exists. No directory is created.
 std::expected<void, std::error_code> create_new_file(const std::filesystem::path& path,
                                                      std::span<const std::uint8_t> content);
 
 // Writes `content` as the whole file at `path`. Where the path is a regular file or nothing,
 // the bytes go to a temporary file in the same folder that is then renamed into place, so the
-// path holds either the old or the complete new content. A symbolic link is followed to the
-// file it names; a device or a pipe is written directly.
+// path holds either the old or the complete new content; where no temporary file can be made
+// there (a folder the user may not write), an existing file is written in place. A symbolic
+// link is followed to the file it names; a device or a pipe is written directly.
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& path,
                                                   std::span<const std::uint8_t> content);
 

@@ -1,12 +1,18 @@
 #include "platform/files.hpp"
 #include "platform/posix_common.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace vesk::platform {
 
@@ -17,11 +23,13 @@ using detail::write_all;
 
 namespace {
 
-// Writes, syncs and closes `fd`; the first failure wins.
-std::expected<void, std::error_code> finish_file(Fd& fd, std::span<const std::uint8_t> content) {
+std::error_code os_error(int code) { return {code, std::system_category()}; }
+
+// Writes and syncs; the descriptor stays open (and its lock held).
+std::expected<void, std::error_code> write_synced(const Fd& fd, std::span<const std::uint8_t> content) {
     if (auto w = write_all(fd.get(), content); !w) return w;
     if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) return std::unexpected(last_error());
-    return fd.close();
+    return {};
 }
 
 // Follows symbolic links from `path` to the path they finally name, which need not exist.
@@ -37,62 +45,196 @@ std::expected<std::filesystem::path, std::error_code> resolve_links(std::filesys
     }
 }
 
-// A name beside `target` that nobody else uses, for writing the new content first.
+constexpr std::string_view TEMP_MARK = ".tmp-";
+constexpr std::size_t TEMP_DIGITS = 12;
+
+// "." + the target's name + ".tmp-": what every temporary name of `target` starts with.
+std::string temp_prefix(const std::filesystem::path& target) {
+    std::string prefix(1, '.');
+    prefix.append(target.filename().native()).append(TEMP_MARK);
+    return prefix;
+}
+
+// A fresh name beside `target` for writing the new content first.
 std::filesystem::path temp_sibling(const std::filesystem::path& target) {
     std::random_device noise;
     static constexpr char digits[] = "0123456789abcdef";
-    std::string suffix = ".tmp-";
+    std::string name = temp_prefix(target);
     for (int i = 0; i < 3; ++i) {
         auto r = noise();
-        for (int d = 0; d < 4; ++d, r >>= 4) suffix += digits[r & 0x0f];
+        for (int d = 0; d < 4; ++d, r >>= 4) name += digits[r & 0x0f];
     }
-    std::string name(1, '.');
-    name.append(target.filename().native()).append(suffix);
     return target.parent_path() / name;
+}
+
+bool is_temp_name(std::string_view name, std::string_view prefix) {
+    if (name.size() != prefix.size() + TEMP_DIGITS || !name.starts_with(prefix)) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes the temporary files of `target` that no writer holds locked: those of runs that
+// ended before they could rename them. Failures change nothing and are not reported.
+void remove_stale_temporaries(const std::filesystem::path& target) {
+    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+    const std::string prefix = temp_prefix(target);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!is_temp_name(entry->d_name, prefix)) continue;
+        const std::filesystem::path temp = folder / entry->d_name;
+        Fd fd(open_retrying(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+        struct stat held, named;
+        if (!fd.valid() || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a writer is still at work
+        // Only the file that is locked now, not one that took its name meanwhile.
+        if (::lstat(temp.c_str(), &named) == 0 && same_inode(held, named)) ::unlink(temp.c_str());
+    }
+    ::closedir(dir);
+}
+
+// A new temporary file beside `target`, created with `mode` and locked for as long as the
+// descriptor is open. Fails with the error of creating it.
+std::expected<std::pair<Fd, std::filesystem::path>, std::error_code> create_temporary(
+    const std::filesystem::path& target, mode_t mode) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::filesystem::path temp = temp_sibling(target);
+        Fd fd(open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode));
+        if (!fd.valid()) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(last_error());
+        }
+        // Between creating and locking, another run's clean-up may have taken the file away:
+        // keep it only when the name still leads to it.
+        struct stat held, named;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd.get(), &held) == 0 &&
+            ::lstat(temp.c_str(), &named) == 0 && same_inode(held, named))
+            return std::pair{std::move(fd), std::move(temp)};
+    }
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+// Makes a rename in `target`'s folder durable; a folder that cannot be synced is no failure.
+void sync_folder(const std::filesystem::path& target) {
+    const std::filesystem::path folder = target.parent_path();
+    Fd dir(open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY));
+    if (dir.valid()) ::fsync(dir.get());
+}
+
+// Moves `temp` to `target` unless something is there. Falls back to a hard link where the file
+// system has no rename without replacement. EEXIST when `target` exists; other errors as the
+// system gives them, with ENOTSUP or EPERM meaning that neither way is supported.
+int move_without_replacing(const std::filesystem::path& temp, const std::filesystem::path& target) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+    if (::link(temp.c_str(), target.c_str()) != 0) return errno;
+    ::unlink(temp.c_str());
+    return 0;
+}
+
+// Creates `path` exclusively and writes it directly: for file systems that can neither rename
+// without replacing nor link.
+std::expected<void, std::error_code> create_directly(const std::filesystem::path& path,
+                                                     std::span<const std::uint8_t> content) {
+    Fd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+    if (!fd.valid()) return std::unexpected(last_error());
+    auto done = write_synced(fd, content);
+    if (done) done = fd.close();
+    if (!done) ::unlink(path.c_str());
+    return done;
+}
+
+// Truncates and writes an existing file, pipe or device where it is.
+std::expected<void, std::error_code> write_in_place(const std::filesystem::path& target,
+                                                    std::span<const std::uint8_t> content, bool sync) {
+    Fd fd(open_retrying(target.c_str(), O_WRONLY | O_TRUNC));
+    if (!fd.valid()) return std::unexpected(last_error());
+    if (auto done = sync ? write_synced(fd, content) : write_all(fd.get(), content); !done) return done;
+    return fd.close();
 }
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const std::filesystem::path& path) {
+// ---- reading -------------------------------------------------------------------------------
+
+std::expected<FileReader, std::error_code> FileReader::open(const std::filesystem::path& path) {
     Fd fd(open_retrying(path.c_str(), O_RDONLY));
     if (!fd.valid()) return std::unexpected(last_error());
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
-    if (S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::system_category()));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+    FileReader reader(fd.get());
+    (void)fd.release();
+    return reader;
+}
 
-    // The size is a hint only: pipes and files that change while read are read to their end.
-    std::vector<std::uint8_t> content(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1
-                                                                            : std::size_t{65536});
-    std::size_t used = 0;
-    for (;;) {
-        if (used == content.size()) content.resize(2 * content.size());
-        ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
+void FileReader::close() noexcept {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
+std::expected<void, std::error_code> FileReader::read_up_to(std::vector<std::uint8_t>& out, std::size_t size) {
+    // The buffer grows with what arrives, so a large `size` costs nothing unless the bytes come.
+    constexpr std::size_t CHUNK = 64 * 1024;
+    std::size_t used = out.size();
+    while (used < size) {
+        if (out.size() == used) out.resize(std::min(size, std::max(used * 2, used + CHUNK)));
+        ssize_t n = ::read(static_cast<int>(handle_), out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
+            out.resize(used);
             return std::unexpected(last_error());
         }
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
     }
-    content.resize(used);
-    return content;
+    out.resize(used);
+    return {};
 }
+
+// ---- names and identity --------------------------------------------------------------------
 
 bool path_exists(const std::filesystem::path& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && same_inode(sa, sb);
+}
+
+// ---- writing -------------------------------------------------------------------------------
+
 std::expected<void, std::error_code> create_new_file(const std::filesystem::path& path,
                                                      std::span<const std::uint8_t> content) {
-    // O_EXCL also refuses a symbolic link at the path, even one that leads nowhere.
-    Fd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
-    if (!fd.valid()) return std::unexpected(last_error());
-    if (auto done = finish_file(fd, content); !done) {
-        ::unlink(path.c_str());
+    // Refuse early what is there already (a dangling link too); the move below refuses it again
+    // should it appear meanwhile.
+    if (path_exists(path)) return std::unexpected(std::make_error_code(std::errc::file_exists));
+    remove_stale_temporaries(path);
+    auto temp = create_temporary(path, 0600);
+    if (!temp) return std::unexpected(temp.error());
+    auto& [fd, temp_path] = *temp;
+    if (::fchmod(fd.get(), 0600) != 0) {  // whatever the umask left of it
+        auto ec = last_error();
+        ::unlink(temp_path.c_str());
+        return std::unexpected(ec);
+    }
+    if (auto done = write_synced(fd, content); !done) {
+        ::unlink(temp_path.c_str());
         return done;
     }
-    return {};
+    int moved = move_without_replacing(temp_path, path);
+    if (moved == 0) {
+        sync_folder(path);
+        return {};
+    }
+    ::unlink(temp_path.c_str());
+    if (moved == EEXIST) return std::unexpected(std::make_error_code(std::errc::file_exists));
+    if (moved == EPERM || moved == ENOTSUP) return create_directly(path, content);
+    return std::unexpected(os_error(moved));
 }
 
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& path,
@@ -104,31 +246,25 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
     struct stat st;
     bool exists = ::stat(target.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) return std::unexpected(last_error());
-    if (exists && S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::system_category()));
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device, a pipe or a socket cannot be renamed over: write to it in place.
-        Fd fd(open_retrying(target.c_str(), O_WRONLY | O_TRUNC));
-        if (!fd.valid()) return std::unexpected(last_error());
-        if (auto w = write_all(fd.get(), content); !w) return w;
-        return fd.close();
-    }
+    if (exists && S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+    // A device, a pipe or a socket cannot be renamed over: write to it in place.
+    if (exists && !S_ISREG(st.st_mode)) return write_in_place(target, content, false);
     // A file that may not be written keeps its content, as an in-place write would.
     if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
         return std::unexpected(last_error());
 
-    std::filesystem::path temp;
-    int raw_fd = -1;
-    for (int attempt = 0; attempt < 16 && raw_fd < 0; ++attempt) {
-        temp = temp_sibling(target);
-        // A new file gets the usual mode (0666 less the umask); a replaced one keeps its own.
-        raw_fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, exists ? 0600 : 0666);
-        if (raw_fd < 0 && errno != EEXIST) return std::unexpected(last_error());
+    remove_stale_temporaries(target);
+    // A new file gets the usual mode (0666 less the umask); a replaced one keeps its own.
+    auto temp = create_temporary(target, exists ? 0600 : 0666);
+    if (!temp) {
+        // No temporary file beside it (a folder the user may not write): a writable file can
+        // still be rewritten where it is.
+        if (exists) return write_in_place(target, content, true);
+        return std::unexpected(temp.error());
     }
-    if (raw_fd < 0) return std::unexpected(last_error());
-    Fd fd(raw_fd);
-
+    auto& [fd, temp_path] = *temp;
     auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
-        ::unlink(temp.c_str());
+        ::unlink(temp_path.c_str());
         return std::unexpected(ec);
     };
     if (exists) {
@@ -136,13 +272,10 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
         if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) { /* keep our own ownership */ }
         if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail(last_error());
     }
-    if (auto done = finish_file(fd, content); !done) return fail(done.error());
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(last_error());
-
-    // Make the rename itself durable; a folder that cannot be synced is no failure of the write.
-    std::filesystem::path folder = target.parent_path();
-    Fd dir(open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY));
-    if (dir.valid()) ::fsync(dir.get());
+    if (auto done = write_synced(fd, content); !done) return fail(done.error());
+    // The lock is held until the new content is in place.
+    if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(last_error());
+    sync_folder(target);
     return {};
 }
 
@@ -153,7 +286,7 @@ std::expected<void, std::error_code> create_directories(const std::filesystem::p
     // create_directories is content with an existing path of any kind; a file is not a folder.
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(ENOTDIR, std::system_category()));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error(ENOTDIR));
     return {};
 }
 

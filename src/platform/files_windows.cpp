@@ -3,8 +3,11 @@
 
 #include <sddl.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace vesk::platform {
 
@@ -14,12 +17,6 @@ using detail::win32_category;
 using detail::write_all;
 
 namespace {
-
-std::expected<void, std::error_code> finish_file(Handle& h, std::span<const std::uint8_t> content) {
-    if (auto w = write_all(h.get(), content); !w) return w;
-    if (!::FlushFileBuffers(h.get())) return std::unexpected(last_error());
-    return h.close();
-}
 
 // A security descriptor that grants the current user, and nobody else, full access.
 class OwnerOnly {
@@ -69,12 +66,20 @@ std::expected<std::filesystem::path, std::error_code> resolve_links(std::filesys
     }
 }
 
+constexpr std::size_t TEMP_DIGITS = 12;
+
+// "." + the target's name + ".tmp-": what every temporary name of `target` starts with.
+std::wstring temp_prefix(const std::filesystem::path& target) {
+    std::wstring prefix = L".";
+    prefix += target.filename().native();
+    prefix += L".tmp-";
+    return prefix;
+}
+
 std::filesystem::path temp_sibling(const std::filesystem::path& target) {
     std::random_device noise;
     static constexpr wchar_t digits[] = L"0123456789abcdef";
-    std::wstring name = L".";
-    name += target.filename().native();
-    name += L".tmp-";
+    std::wstring name = temp_prefix(target);
     for (int i = 0; i < 3; ++i) {
         auto r = noise();
         for (int d = 0; d < 4; ++d, r >>= 4) name += digits[r & 0x0f];
@@ -82,54 +87,142 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target) {
     return target.parent_path() / name;
 }
 
+bool is_temp_name(std::wstring_view name, std::wstring_view prefix) {
+    if (name.size() != prefix.size() + TEMP_DIGITS || !name.starts_with(prefix)) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
+}
+
+// Removes the temporary files of `target` that no writer holds open: those of runs that ended
+// before they could move them into place. A writer keeps its temporary open with write access
+// and shares it for deletion only, so opening it here with no sharing fails while it lives.
+// Failures change nothing and are not reported.
+void remove_stale_temporaries(const std::filesystem::path& target) {
+    const std::filesystem::path folder = target.parent_path().empty() ? L"." : target.parent_path();
+    const std::wstring prefix = temp_prefix(target);
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW((folder / (prefix + L"*")).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!is_temp_name(found.cFileName, prefix) || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        HANDLE h = ::CreateFileW((folder / found.cFileName).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+}
+
+// A new temporary file beside `target`, held open (and so kept from clean-up) by the handle;
+// it can still be moved into place while open. Fails with the error of creating it.
+std::expected<std::pair<Handle, std::filesystem::path>, std::error_code> create_temporary(
+    const std::filesystem::path& target, SECURITY_ATTRIBUTES* access) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::filesystem::path temp = temp_sibling(target);
+        Handle h(::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, access, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (h.valid()) return std::pair{std::move(h), std::move(temp)};
+        if (::GetLastError() != ERROR_FILE_EXISTS) return std::unexpected(last_error());
+    }
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+// Writes and flushes; the handle stays open.
+std::expected<void, std::error_code> write_flushed(const Handle& h, std::span<const std::uint8_t> content) {
+    if (auto w = write_all(h.get(), content); !w) return w;
+    if (!::FlushFileBuffers(h.get())) return std::unexpected(last_error());
+    return {};
+}
+
+// Truncates and writes an existing file, pipe or device where it is.
+std::expected<void, std::error_code> write_in_place(const std::filesystem::path& target,
+                                                    std::span<const std::uint8_t> content, bool flush) {
+    Handle h(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           flush ? TRUNCATE_EXISTING : OPEN_EXISTING, 0, nullptr));
+    if (!h.valid()) return std::unexpected(last_error());
+    if (auto done = flush ? write_flushed(h, content) : write_all(h.get(), content); !done) return done;
+    return h.close();
+}
+
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const std::filesystem::path& path) {
+// ---- reading -------------------------------------------------------------------------------
+
+std::expected<FileReader, std::error_code> FileReader::open(const std::filesystem::path& path) {
     DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-    Handle h(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.valid()) return std::unexpected(last_error());
-    LARGE_INTEGER size{};
-    bool regular = ::GetFileType(h.get()) == FILE_TYPE_DISK && ::GetFileSizeEx(h.get(), &size);
-    std::vector<std::uint8_t> content(regular && size.QuadPart > 0 ? static_cast<std::size_t>(size.QuadPart) + 1
-                                                                   : std::size_t{65536});
-    std::size_t used = 0;
-    for (;;) {
-        if (used == content.size()) content.resize(2 * content.size());
-        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - used, 1u << 30));
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    return FileReader(reinterpret_cast<std::intptr_t>(h));
+}
+
+void FileReader::close() noexcept {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
+}
+
+std::expected<void, std::error_code> FileReader::read_up_to(std::vector<std::uint8_t>& out, std::size_t size) {
+    // The buffer grows with what arrives, so a large `size` costs nothing unless the bytes come.
+    constexpr std::size_t CHUNK = 64 * 1024;
+    std::size_t used = out.size();
+    while (used < size) {
+        if (out.size() == used) out.resize(std::min(size, std::max(used * 2, used + CHUNK)));
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(out.size() - used, 1u << 30));
         DWORD got = 0;
-        if (!::ReadFile(h.get(), content.data() + used, chunk, &got, nullptr)) {
+        if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), out.data() + used, chunk, &got, nullptr)) {
             if (::GetLastError() == ERROR_BROKEN_PIPE) break;  // the writing end of a pipe closed
-            return std::unexpected(last_error());
+            const std::error_code error = last_error();
+            out.resize(used);
+            return std::unexpected(error);
         }
         if (got == 0) break;
         used += got;
     }
-    content.resize(used);
-    return content;
+    out.resize(used);
+    return {};
 }
+
+// ---- names and identity --------------------------------------------------------------------
 
 bool path_exists(const std::filesystem::path& path) {
     // Reads the entry itself: a link that leads nowhere still exists.
     return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    auto identify = [](const std::filesystem::path& p, BY_HANDLE_FILE_INFORMATION& info) {
+        Handle h(::CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        return h.valid() && ::GetFileInformationByHandle(h.get(), &info);
+    };
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+    return identify(a, ia) && identify(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+// ---- writing -------------------------------------------------------------------------------
+
 std::expected<void, std::error_code> create_new_file(const std::filesystem::path& path,
                                                      std::span<const std::uint8_t> content) {
+    // Refuse early what is there already; the move below refuses it again should it appear.
+    if (path_exists(path)) return std::unexpected(std::make_error_code(std::errc::file_exists));
+    remove_stale_temporaries(path);
     OwnerOnly access;
-    Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, access.attributes(), CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h.valid()) {
-        DWORD code = ::GetLastError();
-        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
-            return std::unexpected(std::make_error_code(std::errc::file_exists));
-        return std::unexpected(std::error_code(static_cast<int>(code), win32_category()));
-    }
-    if (auto done = finish_file(h, content); !done) {
-        ::DeleteFileW(path.c_str());
-        return done;
+    auto temp = create_temporary(path, access.attributes());
+    if (!temp) return std::unexpected(temp.error());
+    auto& [h, temp_path] = *temp;
+    auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
+        ::DeleteFileW(temp_path.c_str());
+        return std::unexpected(ec);
+    };
+    if (auto done = write_flushed(h, content); !done) return fail(done.error());
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when anything has appeared at the path.
+    if (!::MoveFileExW(temp_path.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+            return fail(std::make_error_code(std::errc::file_exists));
+        return fail(std::error_code(static_cast<int>(code), win32_category()));
     }
     return {};
 }
@@ -141,7 +234,8 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
     const std::filesystem::path& target = *resolved;
 
     DWORD attributes = ::GetFileAttributesW(target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return std::unexpected(std::make_error_code(std::errc::is_a_directory));
     {
         // Devices (NUL, CON, a serial port) and pipes cannot be renamed over: write in place.
@@ -149,32 +243,28 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
                                    OPEN_EXISTING, 0, nullptr));
         if (probe.valid() && ::GetFileType(probe.get()) != FILE_TYPE_DISK) {
             (void)probe.close();
-            Handle h(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_EXISTING, 0, nullptr));
-            if (!h.valid()) return std::unexpected(last_error());
-            if (auto w = write_all(h.get(), content); !w) return w;
-            return h.close();
+            return write_in_place(target, content, false);
         }
     }
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    if (exists && (attributes & FILE_ATTRIBUTE_READONLY))
         return std::unexpected(std::error_code(ERROR_ACCESS_DENIED, win32_category()));
 
-    std::filesystem::path temp;
-    HANDLE raw = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 16 && raw == INVALID_HANDLE_VALUE; ++attempt) {
-        temp = temp_sibling(target);
-        raw = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (raw == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) return std::unexpected(last_error());
+    remove_stale_temporaries(target);
+    auto temp = create_temporary(target, nullptr);
+    if (!temp) {
+        // No temporary file beside it (a folder the user may not write): a writable file can
+        // still be rewritten where it is.
+        if (exists) return write_in_place(target, content, true);
+        return std::unexpected(temp.error());
     }
-    if (raw == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-    Handle h(raw);
-
+    auto& [h, temp_path] = *temp;
     auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
-        ::DeleteFileW(temp.c_str());
+        ::DeleteFileW(temp_path.c_str());
         return std::unexpected(ec);
     };
-    if (auto done = finish_file(h, content); !done) return fail(done.error());
-    if (!::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (auto done = write_flushed(h, content); !done) return fail(done.error());
+    // The handle stays open until the new content is in place.
+    if (!::MoveFileExW(temp_path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return fail(last_error());
     return {};
 }

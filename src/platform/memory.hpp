@@ -3,9 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 
 namespace vesk::platform {
@@ -26,8 +28,21 @@ private:
 void* allocate_large(std::size_t bytes);
 void free_large(void* p, std::size_t bytes) noexcept;
 
-// Bytes of memory (physical and swap) that can be had now, when the system tells.
+// Bytes of memory that the process can have now, when the system tells: physical memory and
+// swap, bounded by the limits set on the process (Linux control groups and the address-space
+// limit; on Windows, the job object's limits).
 std::optional<std::uint64_t> available_memory();
+
+#ifndef _WIN32
+// What the Linux memory control groups holding the process still allow it: for its own group
+// and each one above it, the limit less the memory in use not counting reclaimable page cache
+// (inactive_file), the smallest of these; nothing where no group sets a limit. `cgroup_root` is
+// where the control group file systems are mounted (/sys/fs/cgroup: version 2 at the root or in
+// "unified", version 1 hierarchies in folders named after their controllers); `membership` is
+// the text of /proc/self/cgroup.
+std::optional<std::uint64_t> cgroup_memory_allowance(const std::filesystem::path& cgroup_root,
+                                                     std::string_view membership);
+#endif
 
 // A fixed-size array of trivially copyable T in one large allocation; move-only.
 template <class T>

@@ -1,6 +1,9 @@
 #include "platform/memory.hpp"
 #include "platform/windows_common.hpp"
 
+#include <psapi.h>
+
+#include <algorithm>
 
 namespace vesk::platform {
 
@@ -12,12 +15,41 @@ void* allocate_large(std::size_t bytes) {
     return p;
 }
 
+namespace {
+
+// What the job object holding the process (if any) still lets it commit: its per-process and
+// per-job memory limits less what this process has committed. The job's other processes are not
+// counted (Windows tells a job's peak commit, not its current one).
+std::optional<std::uint64_t> job_allowance() {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    if (!::QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &info, sizeof info, nullptr))
+        return std::nullopt;
+    const DWORD flags = info.BasicLimitInformation.LimitFlags;
+    if (!(flags & (JOB_OBJECT_LIMIT_PROCESS_MEMORY | JOB_OBJECT_LIMIT_JOB_MEMORY))) return std::nullopt;
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof counters;
+    std::uint64_t committed = 0;
+    if (::K32GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                                  sizeof counters))
+        committed = counters.PrivateUsage;
+    std::uint64_t smallest = UINT64_MAX;
+    auto keep = [&](std::uint64_t limit) { smallest = std::min(smallest, limit - std::min(limit, committed)); };
+    if (flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) keep(info.ProcessMemoryLimit);
+    if (flags & JOB_OBJECT_LIMIT_JOB_MEMORY) keep(info.JobMemoryLimit);
+    return smallest;
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> available_memory() {
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
     if (!::GlobalMemoryStatusEx(&status)) return std::nullopt;
-    // What can still be committed: physical memory and the page file together.
-    return status.ullAvailPageFile;
+    // What can still be committed: physical memory and the page file together, within the job's
+    // limits.
+    std::uint64_t available = status.ullAvailPageFile;
+    if (auto allowed = job_allowance()) available = std::min(available, *allowed);
+    return available;
 }
 
 void free_large(void* p, std::size_t) noexcept {

@@ -16,10 +16,12 @@ namespace vesk::platform::detail {
 
 inline std::error_code last_error() { return {errno, std::system_category()}; }
 
-// Closes a descriptor when it goes out of scope unless released.
+// Closes a descriptor when it goes out of scope unless released or closed before.
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&&) = delete;
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     ~Fd() {
@@ -27,6 +29,12 @@ public:
     }
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // Hands the descriptor over; it is no longer closed here.
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now and reports a failure of close (which may carry a delayed write error).
     std::expected<void, std::error_code> close() {
         int fd = fd_;

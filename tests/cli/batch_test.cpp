@@ -249,6 +249,8 @@ TEST_F(Batch, FailuresReportTheirCause) {
         {"no challenges reported before a dataset beyond memory", 2, {"--mem", "65536GiB", "--challenges", "0"},
          "out9", nullptr, header(2, 1, std::uint64_t{1} << 41, 0),
          "Error: invalid parameters: challenges must be >= 1\n", {"id-1.json"}},
+        {"ten proofs get no note", 10, {"--mem", "MiB"}, "out6", nullptr, "",
+         "Error: memory number\n\nCaused by:\n    cannot parse integer from empty string\n", {}},
         {"folder below a file", 1, {}, "plain/sub", nullptr, "",
          "Error: creating plain/sub\n\nCaused by:\n    Not a directory\n", {}},
         {"unusable identity file", 2, {}, "out3",
@@ -279,6 +281,23 @@ TEST_F(Batch, FailuresReportTheirCause) {
     }
     EXPECT_TRUE(fs::is_directory(dir_ / "made" / "here"));
     EXPECT_EQ(read_text(dir_ / "plain"), "a file, not a folder");
+}
+
+// A run killed while it writes an identity file (here by the file-size limit's signal) leaves
+// no part-written identity behind: the next run goes on as if nothing had happened.
+TEST_F(Batch, AKillDuringAnIdentityWriteDoesNotBlockTheNextRun) {
+    if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    auto killed = run_process("/usr/bin/prlimit", {"--fsize=100", VESK_MINER_BINARY, "batch", "--count", "2", "--epoch",
+                                                   "1", "--mem", "1KiB", "--out-dir", "out"},
+                              dir_.path());
+    ASSERT_EQ(killed.status, -1) << "expected the identity write to be killed: " << killed.err;
+    EXPECT_FALSE(fs::exists(out() / "id-1.json"));
+
+    auto resumed = batch(2, 1);
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(fs::file_size(out() / "id-1.json"), 154u);
+    EXPECT_EQ(entries(out()), (std::vector<std::string>{"id-1.json", "id-2.json", "proof-1.bin", "proof-2.bin",
+                                                        "proofs.b64"}));
 }
 
 // A known identity placed as id-1.json gives the proof of the shared vectors, and the combined

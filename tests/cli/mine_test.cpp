@@ -209,6 +209,21 @@ TEST_F(Mine, DatasetBeyondMemoryIsRefusedWithAReport) {
 }
 
 // An existing, longer file at --out is replaced whole: no tail of the old content remains.
+// The identity file given as --out, by its name or through any link, is refused before any work:
+// the proof would take the place of the secret key.
+TEST_F(Mine, RefusesToWriteOverTheIdentityFile) {
+    fs::create_hard_link(dir_ / "id.json", dir_ / "hard.json");
+    fs::create_symlink("id.json", dir_ / "soft.json");
+    for (const std::string out : {"id.json", "./id.json", "hard.json", "soft.json"}) {
+        SCOPED_TRACE(out);
+        auto run = mine(1, "1KiB", out);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "Error: --out " + out + " is the identity file; refusing to overwrite it\n");
+        EXPECT_EQ(read_text(dir_ / "id.json"), GENERATOR_IDENTITY);
+    }
+}
+
 TEST_F(Mine, OutReplacesAnExistingFile) {
     ASSERT_EQ(mine(4, "1KiB", "reference.bin").status, 0);
     const std::string reference = read_text(dir_ / "reference.bin");

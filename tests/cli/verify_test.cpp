@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/e2e.hpp"
@@ -112,6 +113,41 @@ TEST_F(Verify, FailuresPrintOnlyTheErrorReport) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, c.err);
     }
+}
+
+// What cannot be a proof is refused from its first bytes, however large or endless; a proof-like
+// start is read no further than the largest proof it allows plus one byte. Pipes read whole.
+TEST_F(Verify, HugeAndEndlessInputsAreRefusedFromTheirStart) {
+    TempDir dir;
+    write_text(dir / "zeros.bin", "");
+    fs::resize_file(dir / "zeros.bin", std::uintmax_t{8} << 30);  // sparse: no disk space taken
+    std::string head(164, '\0');
+    head[10] = 4;  // n_labels 4
+    head[18] = 1;  // one challenge
+    write_text(dir / "long.bin", head);
+    fs::resize_file(dir / "long.bin", std::uintmax_t{1} << 30);
+    for (const auto& [path, err] : std::vector<std::pair<std::string, std::string>>{
+             {"/dev/zero", "Error: malformed proof: n_labels\n"},
+             {(dir / "zeros.bin").string(), "Error: malformed proof: n_labels\n"},
+             {(dir / "long.bin").string(), "Error: malformed proof: trailing bytes\n"}}) {
+        SCOPED_TRACE(path);
+        auto run = run_miner({"verify", path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, err);
+    }
+    auto piped = run_process("/bin/sh", {"-c", "cat proof.bin | \"$0\" verify /dev/stdin", VESK_MINER_BINARY},
+                             dir_->path());
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(line_value(piped.out, "  identity   "), pk_);
+}
+
+// A report that cannot be written is an error, shown on standard error.
+TEST_F(Verify, AFailedWriteToStandardOutputFails) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    auto run = run_process("/bin/sh", {"-c", "\"$0\" verify proof.bin > /dev/full", VESK_MINER_BINARY}, dir_->path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Error: writing standard output\n\nCaused by:\n    No space left on device\n");
 }
 
 // More than 4096 challenges: mine generates, verifies in memory and writes the proof, but the

@@ -120,6 +120,8 @@ TEST(AlteredProofs, EachFailureShowsItsText) {
         {"n_labels 6", Base::Normal, [](B b) { set_u64(b, h::N_LABELS.offset, 6); }, {}, malformed + "n_labels"},
         {"20 bytes, challenges 0", Base::Normal, [](B b) { b.resize(h::COUNTS_END), set_u16(b, h::CHALLENGES.offset, 0); }, {}, malformed + "challenges"},
         {"challenges 4097", Base::Normal, [](B b) { set_u16(b, h::CHALLENGES.offset, 4097); }, {}, malformed + "challenges"},
+        {"20 bytes, challenges 4096: the most allowed", Base::Normal,
+         [](B b) { b.resize(h::COUNTS_END), set_u16(b, h::CHALLENGES.offset, 4096); }, {}, malformed + "truncated"},
         {"20 valid header bytes", Base::Normal, [](B b) { b.resize(h::COUNTS_END); }, {}, malformed + "truncated"},
         {"163 bytes", Base::Normal, [](B b) { b.resize(h::SIZE - 1); }, {}, malformed + "truncated"},
         {"header only", Base::Normal, [](B b) { b.resize(h::SIZE); }, {}, malformed + "truncated"},

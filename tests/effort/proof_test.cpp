@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -161,15 +166,73 @@ TEST(RoundTrip, AnyAcceptedInputEncodesBackUnchanged) {
     EXPECT_EQ(decoded->to_bytes(), bytes);
 }
 
+// Holds bytes at the very end of a readable page with an unreadable page after it, so that a
+// decoder reading one byte too far stops the test at once, in any build.
+class GuardedBytes {
+public:
+    explicit GuardedBytes(ByteView bytes) {
+        page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        pages_ = (bytes.size() + page_ - 1) / page_ + 1;
+        void* p = ::mmap(nullptr, pages_ * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        base_ = static_cast<std::uint8_t*>(p);
+        ::mprotect(base_ + (pages_ - 1) * page_, page_, PROT_NONE);
+        data_ = base_ + (pages_ - 1) * page_ - bytes.size();
+        std::copy(bytes.begin(), bytes.end(), data_);
+        size_ = bytes.size();
+    }
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+    ~GuardedBytes() { ::munmap(base_, pages_ * page_); }
+    ByteView view() const { return {data_, size_}; }
+
+private:
+    std::size_t page_ = 0, pages_ = 0, size_ = 0;
+    std::uint8_t* base_ = nullptr;
+    std::uint8_t* data_ = nullptr;
+};
+
+// Each prefix is decoded from a buffer of exactly its size: a check that let the decoder read a
+// header field past a short input would fault here rather than read a longer buffer's bytes.
 TEST(RoundTrip, EveryStrictPrefixIsTruncated) {
     const SecretKey key = small_key(3);
     const Bytes bytes = must_prove(key, epoch_hitting_zero(key, {4, 3}), {4, 3}).proof.to_bytes();
     for (std::size_t len = 0; len < bytes.size(); ++len) {
-        const auto r = Proof::from_bytes(ByteView(bytes).first(len));
+        const GuardedBytes prefix(ByteView(bytes).first(len));
+        const auto r = Proof::from_bytes(prefix.view());
         ASSERT_FALSE(r.has_value()) << len;
         ASSERT_EQ(r.error(), EffortError::malformed(effort_text::TRUNCATED)) << len;
     }
     EXPECT_TRUE(Proof::from_bytes(bytes).has_value());
+}
+
+// The largest size a header allows bounds every proof with that header, and is reached when
+// no opening targets index 0; a header the decoder refuses allows nothing.
+TEST(ProofSize, MaxSizeFromTheHeaderBoundsTheProof) {
+    const SecretKey key = small_key(3);
+    for (const EffortParams params : {EffortParams{4, 1}, EffortParams{64, 16}}) {
+        const Bytes bytes = must_prove(key, 1, params).proof.to_bytes();
+        const Bytes with_zero = must_prove(key, epoch_hitting_zero(key, params), params).proof.to_bytes();
+        const auto largest = max_proof_size(ByteView(bytes).first(proof_header::COUNTS_END));
+        ASSERT_TRUE(largest.has_value());
+        EXPECT_EQ(*largest, 164 + params.challenges * (121 + 96 * path_length(params.n_labels)));
+        EXPECT_LE(bytes.size(), *largest);
+        EXPECT_LT(with_zero.size(), *largest);
+        EXPECT_EQ(max_proof_size(bytes), largest);  // the rest of the input does not matter
+    }
+    Bytes head(proof_header::COUNTS_END, 0);
+    head[17] = 0x80;  // n_labels 2^63
+    head[19] = 0x10;  // challenges 4096
+    EXPECT_EQ(max_proof_size(head), 164 + 4096ull * (121 + 96 * 63));
+    head[18] = 1;  // 4097
+    EXPECT_EQ(max_proof_size(head), std::nullopt);
+    head[18] = 0, head[19] = 0;  // 0
+    EXPECT_EQ(max_proof_size(head), std::nullopt);
+    head[19] = 1, head[17] = 0, head[10] = 6;  // n_labels 6
+    EXPECT_EQ(max_proof_size(head), std::nullopt);
+    head[10] = 4;
+    EXPECT_EQ(max_proof_size(head), 164u + 256 * (121 + 96 * 2));
+    EXPECT_EQ(max_proof_size(ByteView(head).first(proof_header::COUNTS_END - 1)), std::nullopt);
 }
 
 TEST(Determinism, SameInputsSameBytesOtherEpochOtherEverything) {

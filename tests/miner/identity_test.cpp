@@ -67,6 +67,9 @@ std::vector<Case> cases() {
         {"pk a float", "{\"sk\": \"ab\", \"pk\": -0.5}", "invalid type: floating point `-0.5`, expected a string at line 1 column 23"},
         {"a number at top level", "5", "invalid type: integer `5`, expected struct Identity at line 1 column 1"},
         {"a string at top level", " \"a\\\"b\"", "invalid type: string \"a\\\"b\", expected struct Identity at line 1 column 7"},
+        // Only the first characters of a longer string show, whole UTF-8 characters at that.
+        {"a long string at top level", "\"abcdefghij\"", "invalid type: string \"abcdef…\", expected struct Identity at line 1 column 12"},
+        {"a long string of two-byte characters", "\"ééééé\"", "invalid type: string \"ééé…\", expected struct Identity at line 1 column 12"},
         {"false at top level", "false", "invalid type: boolean `false`, expected struct Identity at line 1 column 5"},
         {"array of one string", "[\"ab\"]", "invalid length 1, expected struct Identity with 2 elements at line 1 column 6"},
         {"empty array", "[ ]", "invalid length 0, expected struct Identity with 2 elements at line 1 column 3"},
@@ -94,7 +97,7 @@ std::vector<Case> cases() {
         {"bad escape", "{\"sk\": \"a\\qb\"}", "invalid escape at line 1 column 10"},
         {"invalid UTF-8", "{\"sk\": \"\xff\"}", "invalid unicode code point at line 1 column 9"},
         {"byte-order mark", "\xef\xbb\xbf{}", "expected value at line 1 column 1"},
-        {"nesting beyond the limit", "{\"x\":" + std::string(100000, '['), "recursion limit exceeded at line 1 column 133"},
+        {"nesting beyond the limit", "{\"x\":" + std::string(1000, '['), "recursion limit exceeded at line 1 column 133"},
         // Secret key text
         {"sk of 62 digits", "{\"sk\": \"" + SK.substr(0, 62) + "\", \"pk\": \"\"}", "secret key must be 32 bytes"},
         {"sk of 66 digits", "{\"sk\": \"" + SK + "00\", \"pk\": \"\"}", "secret key must be 32 bytes"},
@@ -137,6 +140,55 @@ TEST(LoadIdentity, UnreadableFilesNameThePathOverTheSystemError) {
     ASSERT_FALSE(folder.has_value());
     EXPECT_EQ(folder.error().message, "reading " + dir.path().string());
     EXPECT_EQ(folder.error().causes, std::vector<std::string>{"Is a directory"});
+}
+
+// The secret key must not reach standard error whatever the file around it looks like (a file
+// holding only the quoted key is what `jq .sk` gives): no message quotes 7 of its characters.
+TEST(LoadIdentity, MessagesNeverQuoteTheSecretKey) {
+    TempDir dir;
+    const std::string sk = to_hex(SecretKey::generate().to_bytes());
+    const std::vector<std::string> texts = {
+        "\"" + sk + "\"",
+        "\"" + sk + "\"\n",
+        "\"" + sk,
+        "[\"" + sk + "\"]",
+        "[\"" + sk + "\", \"" + sk + "\", \"" + sk + "\"]",
+        "{\"sk\": \"" + sk + "\"}",
+        "{\"sk\": \"" + sk + "\", \"sk\": \"" + sk + "\", \"pk\": \"\"}",
+        "{\"sk\": \"" + sk + "\", \"pk\": \"\"} \"" + sk + "\"",
+        "{\"sk\": \"" + sk + "g\", \"pk\": \"\"}",
+        "{\"sk\": \"" + sk + "0\", \"pk\": \"\"}",
+        "{\"sk\": \"" + sk.substr(0, 60) + "\", \"pk\": \"" + sk + "\"}",
+        "{\"" + sk + "\": 1, \"pk\": \"\"}",
+        "{\"sk\": \"" + sk + "\n\"}",
+    };
+    for (const std::string& text : texts) {
+        write_text(dir / "id.json", text);
+        auto key = load_identity(dir / "id.json");
+        ASSERT_FALSE(key.has_value()) << text;
+        std::string shown = key.error().message;
+        for (const auto& cause : key.error().causes) shown += "\n" + cause;
+        for (std::size_t at = 0; at + 7 <= sk.size(); ++at)
+            ASSERT_EQ(shown.find(sk.substr(at, 7)), std::string::npos) << shown;
+    }
+}
+
+// An identity file is tiny: the loader reads a bounded amount whatever the path leads to.
+TEST(LoadIdentity, ReadsNoMoreThanAnIdentityFileCanHold) {
+    TempDir dir;
+    const std::string valid = "{\"sk\": \"" + SK + "\", \"pk\": \"\"}";
+    write_text(dir / "padded.json", valid + std::string(MAX_IDENTITY_FILE_SIZE - valid.size(), ' '));
+    EXPECT_TRUE(load_identity(dir / "padded.json").has_value());
+
+    write_text(dir / "large.json", valid + std::string(MAX_IDENTITY_FILE_SIZE - valid.size() + 1, ' '));
+    const std::string too_large = "larger than 65536 bytes, too large for an identity file";
+    for (const std::filesystem::path& path : {dir / "large.json", std::filesystem::path("/dev/zero")}) {
+        SCOPED_TRACE(path.string());
+        auto key = load_identity(path);
+        ASSERT_FALSE(key.has_value());
+        EXPECT_EQ(key.error().message, "reading " + path.string());
+        EXPECT_EQ(key.error().causes, std::vector<std::string>{too_large});
+    }
 }
 
 TEST(IdentityFile, LayoutIsExact) {

@@ -2,15 +2,21 @@
 #include "platform/memory.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,25 +69,122 @@ unsigned mode_of(const fs::path& p) {
 
 const std::string BIG(100000, 'n');
 
-TEST(ReadFile, ReadsEveryByteAndRefusesFolders) {
+// Runs `work` in a child process and returns its exit status (-1 when a signal ended it).
+template <class Work>
+int in_child(Work work) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(work());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+constexpr int CANNOT_DROP = 77;
+// Runs `work` in a child that holds no privilege: as nobody when this process is root, whose
+// permission checks would otherwise pass everything.
+template <class Work>
+int unprivileged(Work work) {
+    return in_child([&] {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return CANNOT_DROP;
+        return work();
+    });
+}
+
+// A temporary file of `target`'s kind, as a run that was killed leaves it.
+fs::path temp_name(const fs::path& target, const std::string& digits) {
+    std::string name = ".";
+    name.append(target.filename().string()).append(".tmp-").append(digits);
+    return target.parent_path() / name;
+}
+
+TEST(ReadFile, ReadsUpToItsLimitAndRefusesFolders) {
     TempDir dir;
     std::string content("a\0b\n", 4);
     content += BIG;
     write_text(dir / "f", content);
-    auto bytes = read_file(dir / "f");
-    ASSERT_TRUE(bytes.has_value());
-    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), content);
+    auto whole = read_file(dir / "f", content.size() + 1);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(std::string(whole->begin(), whole->end()), content);
+    auto head = read_file(dir / "f", 3);
+    ASSERT_TRUE(head.has_value());
+    EXPECT_EQ(std::string(head->begin(), head->end()), std::string("a\0b", 3));
 
     write_text(dir / "empty", "");
-    ASSERT_TRUE(read_file(dir / "empty").has_value());
-    EXPECT_TRUE(read_file(dir / "empty")->empty());
+    ASSERT_TRUE(read_file(dir / "empty", 10).has_value());
+    EXPECT_TRUE(read_file(dir / "empty", 10)->empty());
 
-    auto folder = read_file(dir.path());
+    auto folder = read_file(dir.path(), 10);
     ASSERT_FALSE(folder.has_value());
     EXPECT_EQ(folder.error().message(), "Is a directory");
-    auto missing = read_file(dir / "absent");
+    auto missing = read_file(dir / "absent", 10);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().message(), "No such file or directory");
+}
+
+// Endless devices, huge sparse files and pipes are read no further than asked.
+TEST(ReadFile, StopsAtTheLimitOnEndlessAndHugeInputs) {
+    TempDir dir;
+    {
+        std::ofstream sparse(dir / "sparse", std::ios::binary);
+        sparse.seekp((std::streamoff{1} << 40) - 1);  // 1 TiB, nearly all holes
+        sparse.put('x');
+    }
+    for (const fs::path& path : {fs::path("/dev/zero"), dir / "sparse"}) {
+        SCOPED_TRACE(path.string());
+        auto bytes = read_file(path, 100001);
+        ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
+        EXPECT_EQ(bytes->size(), 100001u);
+        EXPECT_EQ(std::count(bytes->begin(), bytes->end(), 0), 100001);
+    }
+
+    auto fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The writer keeps its end open after its bytes: the read must not wait for the end.
+    std::promise<void> done_reading;
+    auto writer = std::async(std::launch::async, [&] {
+        std::ofstream out(fifo, std::ios::binary);
+        out << BIG.substr(0, 5000) << std::flush;  // fits the pipe: no write waits for the reader
+        done_reading.get_future().wait();
+    });
+    auto bytes = read_file(fifo, 1000);
+    done_reading.set_value();
+    writer.get();
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), BIG.substr(0, 1000));
+}
+
+TEST(FileReader, ReadsOnWhereTheLastReadStopped) {
+    TempDir dir;
+    write_text(dir / "f", "0123456789");
+    auto reader = FileReader::open(dir / "f");
+    ASSERT_TRUE(reader.has_value());
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(reader->read_up_to(bytes, 4).has_value());
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123");
+    ASSERT_TRUE(reader->read_up_to(bytes, 4).has_value());  // already there: nothing read
+    ASSERT_TRUE(reader->read_up_to(bytes, 100).has_value());
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123456789");
+
+    auto folder = FileReader::open(dir.path());
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error(), std::errc::is_a_directory);
+}
+
+TEST(SameFile, FollowsLinksToTheFileItself) {
+    TempDir dir;
+    write_text(dir / "f", "x");
+    write_text(dir / "g", "x");
+    fs::create_hard_link(dir / "f", dir / "hard");
+    fs::create_symlink("f", dir / "soft");
+    fs::create_directory(dir / "d");
+    EXPECT_TRUE(same_file(dir / "f", dir / "f"));
+    EXPECT_TRUE(same_file(dir / "f", dir / "hard"));
+    EXPECT_TRUE(same_file(dir / "soft", dir / "f"));
+    EXPECT_TRUE(same_file(dir / "d" / ".." / "f", dir / "f"));
+    EXPECT_FALSE(same_file(dir / "f", dir / "g"));
+    EXPECT_FALSE(same_file(dir / "f", dir / "absent"));
+    EXPECT_FALSE(same_file(dir / "absent", dir / "absent"));
 }
 
 TEST(PathExists, AnythingWithMetadataCounts) {
@@ -136,6 +239,106 @@ TEST(CreateNewFile, RemovesThePartFileWhenTheWriteFails) {
     ASSERT_FALSE(made.has_value());
     EXPECT_EQ(made.error(), std::errc::file_too_large);
     EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+// A run killed while it writes (here by the file-size limit's signal) leaves no file at the
+// path, only a temporary file that the next write clears away.
+TEST(CreateNewFile, AKilledWriteLeavesNothingAtThePath) {
+    TempDir dir;
+    const int status = in_child([&] {
+        rlimit limit{1000, 1000};
+        ::signal(SIGXFSZ, SIG_DFL);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        (void)create_new_file(dir / "id", as_bytes(BIG));
+        return 0;
+    });
+    ASSERT_EQ(status, -1) << "the write was expected to be killed";
+    EXPECT_FALSE(path_exists(dir / "id"));
+    ASSERT_EQ(names_in(dir.path()).size(), 1u);
+
+    ASSERT_TRUE(create_new_file(dir / "id", as_bytes("complete")).has_value());
+    EXPECT_EQ(read_text(dir / "id"), "complete");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"id"});
+}
+
+TEST(CreateNewFile, OfRacingWritersExactlyOneWins) {
+    TempDir dir;
+    constexpr int WRITERS = 8;
+    std::vector<std::future<bool>> writers;
+    for (int i = 0; i < WRITERS; ++i)
+        writers.push_back(std::async(std::launch::async, [&, i] {
+            auto made = create_new_file(dir / "id", as_bytes(std::string(10000, static_cast<char>('a' + i))));
+            EXPECT_TRUE(made || made.error() == std::errc::file_exists) << made.error().message();
+            return made.has_value();
+        }));
+    int winners = 0;
+    for (auto& w : writers) winners += w.get();
+    EXPECT_EQ(winners, 1);
+    const std::string content = read_text(dir / "id");
+    EXPECT_EQ(content, std::string(10000, content.at(0)));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"id"});
+}
+
+TEST(ReplaceFile, ANewFileTakesTheUmask) {
+    for (auto [mask, mode] : {std::pair{mode_t{022}, 0644u}, {mode_t{077}, 0600u}, {mode_t{0}, 0666u}}) {
+        SCOPED_TRACE(mask);
+        TempDir dir;
+        const mode_t old = ::umask(mask);
+        auto written = replace_file(dir / "proof.bin", as_bytes("p"));
+        ::umask(old);
+        ASSERT_TRUE(written.has_value()) << written.error().message();
+        EXPECT_EQ(mode_of(dir / "proof.bin"), mode);
+    }
+}
+
+// Temporaries left by killed runs go; one that a writer holds stays, as do files of other names.
+TEST(ReplaceFile, RemovesStaleTemporariesButNotOneBeingWritten) {
+    TempDir dir;
+    const fs::path target = dir / "proof.bin";
+    write_text(target, "old");
+    write_text(temp_name(target, "0123456789ab"), "stale");
+    write_text(temp_name(target, "ffffffffffff"), "stale");
+    write_text(temp_name(target, "being-written"), "not ours");  // not 12 hexadecimal digits
+    write_text(temp_name(dir / "other.bin", "0123456789ab"), "another target's");
+    const fs::path held = temp_name(target, "aaaaaaaaaaaa");
+    write_text(held, "in progress");
+    const int fd = ::open(held.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+    ASSERT_TRUE(replace_file(target, as_bytes("new")).has_value());
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".other.bin.tmp-0123456789ab",
+                                                              ".proof.bin.tmp-aaaaaaaaaaaa",
+                                                              ".proof.bin.tmp-being-written", "proof.bin"}));
+    ::close(fd);
+    // Once its writer is gone, the next write to the target clears it; identity files alike.
+    ASSERT_TRUE(replace_file(target, as_bytes("newer")).has_value());
+    EXPECT_FALSE(fs::exists(held));
+    write_text(temp_name(dir / "id.json", "0123456789ab"), "stale");
+    ASSERT_TRUE(create_new_file(dir / "id.json", as_bytes("{}")).has_value());
+    EXPECT_FALSE(fs::exists(temp_name(dir / "id.json", "0123456789ab")));
+}
+
+// In a folder the user may not write, a file the user may write is still rewritten, in place.
+TEST(ReplaceFile, WritesInPlaceWhereNoTemporaryCanBeMade) {
+    TempDir dir;
+    fs::create_directory(dir / "locked");
+    const fs::path target = dir / "locked" / "proof.bin";
+    write_text(target, "old");
+    fs::permissions(target, fs::perms(0666));
+    fs::permissions(dir / "locked", fs::perms(0555));
+    fs::permissions(dir.path(), fs::perms(0755));
+    const int status = unprivileged([&] {
+        auto written = replace_file(target, as_bytes("new content"));
+        auto created = replace_file(dir / "locked" / "absent.bin", as_bytes("x"));
+        return written && !created && created.error() == std::errc::permission_denied ? 0 : 1;
+    });
+    if (status == CANNOT_DROP) GTEST_SKIP() << "cannot drop privileges to nobody";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_text(target), "new content");
+    EXPECT_EQ(names_in(dir / "locked"), std::vector<std::string>{"proof.bin"});
+    fs::permissions(dir / "locked", fs::perms(0755));
 }
 
 TEST(ReplaceFile, CreatesOrReplacesKeepingTheMode) {
@@ -237,6 +440,92 @@ TEST(CreateDirectories, MakesParentsAndAcceptsExistingFolders) {
     ASSERT_FALSE(over_file.has_value());
     EXPECT_EQ(over_file.error(), std::errc::not_a_directory);
     EXPECT_FALSE(platform::create_directories(dir / "file" / "sub").has_value());
+}
+
+// Folders laid out as the control group file systems are, with the files the allowance reads.
+class CgroupTree {
+public:
+    // A group at `path` below the root; `stat` is the text of its memory.stat.
+    void group(const std::string& path, const std::string& limit_file, const std::string& limit,
+               const std::string& usage_file, std::uint64_t usage, const std::string& stat) {
+        const fs::path folder = root_.path() / fs::path(path).relative_path();
+        fs::create_directories(folder);
+        write_text(folder / limit_file, limit + "\n");
+        write_text(folder / usage_file, std::to_string(usage) + "\n");
+        write_text(folder / "memory.stat", stat);
+    }
+    void v2(const std::string& path, const std::string& max, std::uint64_t current, std::uint64_t inactive_file) {
+        group(path, "memory.max", max, "memory.current", current,
+              "anon 1\nfile 2\nactive_file 3\ninactive_file " + std::to_string(inactive_file) + "\nslab 4\n");
+    }
+    void v1(const std::string& path, std::uint64_t limit, std::uint64_t usage, std::uint64_t total_inactive_file) {
+        group("memory" + path, "memory.limit_in_bytes", std::to_string(limit), "memory.usage_in_bytes", usage,
+              "inactive_file 1\ntotal_inactive_file " + std::to_string(total_inactive_file) + "\n");
+    }
+    std::optional<std::uint64_t> allowance(const std::string& membership) const {
+        return cgroup_memory_allowance(root_.path(), membership);
+    }
+    const fs::path& root() const { return root_.path(); }
+
+private:
+    TempDir root_;
+};
+
+constexpr std::uint64_t MiB = 1 << 20;
+
+TEST(CgroupMemory, Version2TakesTheTightestGroupOnTheWayUp) {
+    CgroupTree tree;
+    write_text(tree.root() / "cgroup.controllers", "cpu memory pids\n");
+    tree.v2("/", "max", 900 * MiB, 0);
+    tree.v2("/user.slice", "max", 800 * MiB, 0);
+    // 300 MiB limit, 250 MiB charged of which 100 MiB is page cache that can be dropped.
+    tree.v2("/user.slice/job", "314572800", 250 * MiB, 100 * MiB);
+    tree.v2("/user.slice/job/step", "max", 10 * MiB, 0);
+    EXPECT_EQ(tree.allowance("0::/user.slice/job/step\n"), 150 * MiB);
+    // A parent's limit binds its children too.
+    tree.v2("/user.slice", std::to_string(400 * MiB), 390 * MiB, 0);
+    EXPECT_EQ(tree.allowance("0::/user.slice/job/step\n"), 10 * MiB);
+    // Over the limit (usage above it) leaves nothing.
+    tree.v2("/user.slice", std::to_string(400 * MiB), 500 * MiB, 0);
+    EXPECT_EQ(tree.allowance("0::/user.slice/job\n"), 0u);
+    // No limit anywhere.
+    EXPECT_EQ(tree.allowance("0::/\n"), std::nullopt);
+    // A group not to be seen here (another namespace's path): the root group alone counts.
+    EXPECT_EQ(tree.allowance("0::/elsewhere/entirely\n"), std::nullopt);
+    tree.v2("/", std::to_string(700 * MiB), 200 * MiB, 50 * MiB);
+    EXPECT_EQ(tree.allowance("0::/elsewhere/entirely\n"), 550 * MiB);
+}
+
+TEST(CgroupMemory, Version1ReadsTheMemoryHierarchyBesideTheOthers) {
+    CgroupTree tree;
+    const std::uint64_t unlimited = 9223372036854771712ull;  // what version 1 shows without a limit
+    tree.v1("/", unlimited, 5000 * MiB, 1000 * MiB);
+    tree.v1("/process_api", unlimited, 400 * MiB, 0);
+    tree.v1("/process_api/run", 300 * MiB, 120 * MiB, 20 * MiB);
+    fs::create_directories(tree.root() / "cpu" / "process_api" / "run");
+    write_text(tree.root() / "cpu" / "process_api" / "run" / "memory.limit_in_bytes", "1\n");  // not memory's
+    const std::string membership = "9:name=systemd:/\n4:memory:/process_api/run\n1:cpu:/process_api/run\n0::/\n";
+    EXPECT_EQ(tree.allowance(membership), 200 * MiB);
+
+    // Without total_inactive_file the group's own inactive_file counts.
+    write_text(tree.root() / "memory" / "process_api" / "run" / "memory.stat", "inactive_file " + std::to_string(70 * MiB));
+    EXPECT_EQ(tree.allowance(membership), 250 * MiB);
+    EXPECT_EQ(tree.allowance("4:memory:/\n"), unlimited - 4000 * MiB);
+    EXPECT_EQ(tree.allowance("9:name=systemd:/\n1:cpu:/\n"), std::nullopt);
+    EXPECT_EQ(tree.allowance(""), std::nullopt);
+    EXPECT_EQ(tree.allowance("garbage\n::\n4:memory\n"), std::nullopt);
+}
+
+// The memory check sees the address-space limit: a child under RLIMIT_AS reports less than it.
+TEST(AvailableMemory, HonoursTheAddressSpaceLimit) {
+    const int status = in_child([] {
+        const rlim_t cap = rlim_t{1} << 30;
+        rlimit limit{cap, cap};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+        auto available = available_memory();
+        return available && *available < cap ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 TEST(LargeArray, BlocksAreUsableEndToEnd) {

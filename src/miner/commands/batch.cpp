@@ -12,6 +12,7 @@
 #include "miner/commands/common.hpp"
 #include "miner/console.hpp"
 #include "miner/identity.hpp"
+#include "miner/proof_file.hpp"
 #include "platform/args.hpp"
 #include "platform/files.hpp"
 
@@ -85,7 +86,7 @@ Outcome run_batch(const Batch& args) {
         // A proof file already in place is kept when it decodes; otherwise it is mined again.
         std::optional<Bytes> bytes;
         if (platform::path_exists(proof_path)) {
-            auto existing = platform::read_file(proof_path);
+            auto existing = read_proof_file(proof_path);
             if (!existing) return std::unexpected(Error(existing.error().message()));
             if (Proof::from_bytes(*existing)) {
                 print_line(fmt::format("  [{}/{}] proof-{}.bin already mined, keeping it", i, args.count, i));

@@ -19,6 +19,10 @@ Outcome run_mine(const Mine& args) {
     if (!threshold) return std::unexpected(std::move(threshold.error()));
     auto n_labels = parse_memory(args.mem);
     if (!n_labels) return std::unexpected(std::move(n_labels.error()));
+    // The proof would replace the identity file, and its secret key with it.
+    if (platform::same_file(args.out, args.identity))
+        return std::unexpected(Error(fmt::format("--out {} is the identity file; refusing to overwrite it",
+                                                 platform::display_path(args.out))));
 
     print_line("VESK v2 MINER · CORVI PARTICIPATION");
     print_line(report_line("epoch", fmt::format("{}", args.epoch)));

@@ -6,8 +6,8 @@
 #include "miner/commands/commands.hpp"
 #include "miner/commands/common.hpp"
 #include "miner/console.hpp"
+#include "miner/proof_file.hpp"
 #include "platform/args.hpp"
-#include "platform/files.hpp"
 
 namespace vesk::miner {
 
@@ -15,7 +15,7 @@ Outcome run_verify(const Verify& args) {
     auto threshold = parse_threshold(args.threshold);
     if (!threshold) return std::unexpected(std::move(threshold.error()));
 
-    auto bytes = platform::read_file(args.proof);
+    auto bytes = read_proof_file(args.proof);
     if (!bytes) return std::unexpected(os_error(bytes.error(), fmt::format("reading {}", platform::display_path(args.proof))));
     auto proof = Proof::from_bytes(*bytes);
     if (!proof) return std::unexpected(engine_error(proof.error()));
