@@ -55,8 +55,8 @@ TEST(CliHelp, HelpAndVersionGoToStandardOutputWithStatusZero) {
     const std::vector<std::vector<std::string>> cases = {
         {"-h"}, {"--help"}, {"help"}, {"-V"}, {"--version"}, {"keygen", "-h"}, {"mine", "--help"},
         {"batch", "-h"}, {"batch", "--help"}, {"verify", "-h"}, {"help", "mine"}, {"help", "help"},
-        // Help wins over a missing required argument.
-        {"mine", "-h"}, {"batch", "--epoch", "1", "--help"},
+        // Help wins over a missing required argument, and over whatever follows it.
+        {"mine", "-h"}, {"batch", "--epoch", "1", "--help"}, {"mine", "-h", "--bogus"}, {"mine", "--epoch", "x", "-h"},
     };
     for (const auto& args : cases) {
         auto r = run_miner(args);
@@ -205,6 +205,13 @@ TEST(CliUsageErrors, UnknownCommandsAndArguments) {
         {{"mine", "--epoch", "1", "--", "x"}, "unexpected argument 'x' found", MINE_USAGE},
         {{"verify", "a.bin", "b.bin"}, "unexpected argument 'b.bin' found", VERIFY_USAGE},
         {{"keygen", "--identity", "x"}, "unexpected argument '--identity' found", KEYGEN_USAGE},
+        {{"verify", "a.bin", "--", "b.bin"}, "unexpected argument 'b.bin' found", VERIFY_USAGE},
+        // A path beginning with '-' needs "--" before it.
+        {{"verify", "-p.bin"}, "unexpected argument '-p.bin' found", VERIFY_USAGE},
+        // Arguments are read in order: the first one that settles the run wins.
+        {{"mine", "--bogus", "-h"}, "unexpected argument '--bogus' found", MINE_USAGE},
+        {{"frobnicate", "--help"}, "unrecognized subcommand 'frobnicate'", TOP_USAGE},
+        {{"help", "-V"}, "unexpected argument '-V' found", "vesk-miner help [COMMAND]"},
     });
 }
 
