@@ -263,6 +263,14 @@ TEST_F(Batch, FailuresReportTheirCause) {
         {"unreadable proof path", 2, {}, "out4",
          [](const fs::path& d) { fs::create_directories(d / "proof-1.bin"); },
          header(2, 1, 32, 16), "Error: Is a directory\n", {"id-1.json", "proof-1.bin"}},
+        {"proof path leading to the identity file", 1, {}, "out7",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             write_text(d / "id-1.json", GENERATOR_IDENTITY);
+             fs::create_symlink("id-1.json", d / "proof-1.bin");
+         },
+         header(1, 1, 32, 16), "Error: out7/proof-1.bin is the identity file; refusing to overwrite it\n",
+         {"id-1.json", "proof-1.bin"}},
         {"combined file cannot be written", 1, {}, "out5",
          [](const fs::path& d) { fs::create_directories(d / "proofs.b64"); },
          header(1, 1, 32, 16), "Error: writing out5/proofs.b64\n\nCaused by:\n    Is a directory\n",

@@ -82,6 +82,10 @@ Outcome run_batch(const Batch& args) {
 
         auto key = identity_for(identity_path);
         if (!key) return std::unexpected(std::move(key.error()));
+        // A proof path that leads to the identity file would replace the secret key with a proof.
+        if (platform::same_file(proof_path, identity_path))
+            return std::unexpected(Error(fmt::format("{} is the identity file; refusing to overwrite it",
+                                                     platform::display_path(proof_path))));
 
         // A proof file already in place is kept when it decodes; otherwise it is mined again.
         std::optional<Bytes> bytes;
