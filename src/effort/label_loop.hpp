@@ -33,29 +33,31 @@ void run_label_loop(const Hash32& seed, Label* out, std::uint64_t n, const Progr
     const LabelHasher hasher(seed);
     if (n > 0) out[0] = hasher.zero();
 
-    // Prefixes of the coming labels in a ring, made 16 at a time, between 16 and 32 ahead.
+    // Prefixes of the coming labels, and the reciprocals of their indices, in a ring: made 16
+    // at a time, between 16 and 32 labels ahead, in place of a slice of side work.
     constexpr std::uint64_t RUN = 16, RING = 64;
     LabelPrefix prefixes[RING];
+    Divisor divisors[RING];
     std::uint64_t prefixes_end = 0;  // prefixes exist for labels below this
     const auto make_prefixes = [&] {
-        hasher.prefixes(prefixes_end, {prefixes + prefixes_end % RING, RUN});
+        const std::uint64_t at = prefixes_end % RING;
+        hasher.prefixes(prefixes_end, {prefixes + at, RUN});
+        for (std::uint64_t k = 0; k < RUN; ++k) divisors[at + k] = Divisor(std::max<std::uint64_t>(prefixes_end + k, 1));
         prefixes_end += RUN;
     };
     make_prefixes();
     make_prefixes();
 
     const std::uint64_t step = std::max<std::uint64_t>(n / 256, 1);
-    Divisor divisor(1);
     for (std::uint64_t i = 1; i < n;) {
         // Labels up to the next report position (or the last label) without a call out.
         const std::uint64_t report = std::min((i + step - 1) / step * step, n);
         const std::uint64_t end = std::min(report, n - 1) + 1;
         for (; i < end; ++i) {
             const Label& prev = out[i - 1];
-            const Label* antecedent = out + divisor.mod(read_le64(prev.data()));
+            const Label* antecedent = out + divisors[i % RING].mod(read_le64(prev.data()));
             __builtin_prefetch(antecedent);
-            // Independent of the load: the next index's reciprocal, then a slice of side work.
-            divisor = Divisor(i + 1);
+            // Independent of the load: a slice of side work while it comes.
             if (prefixes_end - i <= RUN)
                 make_prefixes();
             else

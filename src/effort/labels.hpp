@@ -30,6 +30,7 @@ inline std::uint64_t antecedent_index(const Label& prev, std::uint64_t i) { retu
 class Divisor {
 public:
     explicit Divisor(std::uint64_t d);
+    Divisor() : Divisor(1) {}
     std::uint64_t mod(std::uint64_t x) const {
         const std::uint64_t u1 = shift_ == 0 ? 0 : x >> (64 - shift_);
         const std::uint64_t u0 = x << shift_;
