@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -162,6 +163,15 @@ void* allocate_large(std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
     // Labels are read back at random positions: huge pages spare most TLB misses.
     if (slack) ::madvise(p, length, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    // The block is backed now, in one call, rather than page fault by page fault inside the loop
+    // that fills it: measured on a virtual machine, a tenth of the system time for a 256 MiB block.
+    // Kernels before 5.14 refuse the advice, and the pages then come on first touch as before.
+    if (slack && ::madvise(p, length, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM) {
+        ::munmap(p, length);
+        throw AllocationFailure(bytes);
+    }
 #endif
     return p;
 }

@@ -7,9 +7,44 @@
 
 namespace vesk::platform {
 
+namespace {
+
+// The large-page size when this process may use large pages, else 0. They need the "Lock pages
+// in memory" right (SeLockMemoryPrivilege), which an account holds only when given it and which
+// must be enabled in the process's token before the first request.
+std::size_t enable_large_pages() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return 0;
+    TOKEN_PRIVILEGES privileges{};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    bool enabled = false;
+    if (::LookupPrivilegeValueW(nullptr, L"SeLockMemoryPrivilege", &privileges.Privileges[0].Luid)) {
+        // Succeeds, with ERROR_NOT_ALL_ASSIGNED, also when the account lacks the right.
+        enabled = ::AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) &&
+                  ::GetLastError() == ERROR_SUCCESS;
+    }
+    ::CloseHandle(token);
+    return enabled ? ::GetLargePageMinimum() : 0;
+}
+
+std::size_t large_page_size() {
+    static const std::size_t size = enable_large_pages();  // decided once per process
+    return size;
+}
+
+}  // namespace
+
 void* allocate_large(std::size_t bytes) {
     if (bytes == 0) return nullptr;
-    // Large pages need a privilege that ordinary accounts lack; plain committed pages are used.
+    // Labels are read back at random positions: large pages spare most TLB misses, and they are
+    // backed when allocated instead of on first touch. Plain committed pages otherwise, and also
+    // when no run of large pages is free at the moment.
+    if (const std::size_t large = large_page_size(); large != 0 && bytes >= large && bytes <= SIZE_MAX - large) {
+        const std::size_t rounded = (bytes + large - 1) / large * large;
+        if (void* p = ::VirtualAlloc(nullptr, rounded, MEM_RESERVE | MEM_COMMIT | MEM_LARGE_PAGES, PAGE_READWRITE))
+            return p;
+    }
     void* p = ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (!p) throw AllocationFailure(bytes);
     return p;
