@@ -516,14 +516,19 @@ TEST(CgroupMemory, Version1ReadsTheMemoryHierarchyBesideTheOthers) {
     EXPECT_EQ(tree.allowance("garbage\n::\n4:memory\n"), std::nullopt);
 }
 
-// The memory check sees the address-space limit: a child under RLIMIT_AS reports less than it.
+// The memory check sees the address-space limit: a child allowed 1 GiB of address space beyond
+// what it maps already (a sanitizer build maps terabytes of shadow) reports no more than that.
 TEST(AvailableMemory, HonoursTheAddressSpaceLimit) {
     const int status = in_child([] {
-        const rlim_t cap = rlim_t{1} << 30;
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0;
+        if (!(statm >> pages)) return 2;
+        const rlim_t headroom = rlim_t{1} << 30;
+        const rlim_t cap = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + headroom;
         rlimit limit{cap, cap};
-        if (::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) return 3;
         auto available = available_memory();
-        return available && *available < cap ? 0 : 1;
+        return available && *available <= headroom ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
 }
