@@ -134,11 +134,12 @@ int move_without_replacing(const std::filesystem::path& temp, const std::filesys
     return 0;
 }
 
-// Creates `path` exclusively and writes it directly: for file systems that can neither rename
-// without replacing nor link.
+// Creates `path` exclusively with `mode` and writes it directly: where no temporary file can be
+// made beside it (a name too long for the suffix), or the file system can neither rename without
+// replacing nor link.
 std::expected<void, std::error_code> create_directly(const std::filesystem::path& path,
-                                                     std::span<const std::uint8_t> content) {
-    Fd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+                                                     std::span<const std::uint8_t> content, mode_t mode) {
+    Fd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode));
     if (!fd.valid()) return std::unexpected(last_error());
     auto done = write_synced(fd, content);
     if (done) done = fd.close();
@@ -215,7 +216,7 @@ std::expected<void, std::error_code> create_new_file(const std::filesystem::path
     if (path_exists(path)) return std::unexpected(std::make_error_code(std::errc::file_exists));
     remove_stale_temporaries(path);
     auto temp = create_temporary(path, 0600);
-    if (!temp) return std::unexpected(temp.error());
+    if (!temp) return create_directly(path, content, 0600);
     auto& [fd, temp_path] = *temp;
     if (::fchmod(fd.get(), 0600) != 0) {  // whatever the umask left of it
         auto ec = last_error();
@@ -233,7 +234,7 @@ std::expected<void, std::error_code> create_new_file(const std::filesystem::path
     }
     ::unlink(temp_path.c_str());
     if (moved == EEXIST) return std::unexpected(std::make_error_code(std::errc::file_exists));
-    if (moved == EPERM || moved == ENOTSUP) return create_directly(path, content);
+    if (moved == EPERM || moved == ENOTSUP) return create_directly(path, content, 0600);
     return std::unexpected(os_error(moved));
 }
 
@@ -257,10 +258,9 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
     // A new file gets the usual mode (0666 less the umask); a replaced one keeps its own.
     auto temp = create_temporary(target, exists ? 0600 : 0666);
     if (!temp) {
-        // No temporary file beside it (a folder the user may not write): a writable file can
-        // still be rewritten where it is.
-        if (exists) return write_in_place(target, content, true);
-        return std::unexpected(temp.error());
+        // No temporary file beside it (a folder the user may not write, a name too long for the
+        // suffix): the file is written where it is, as a plain write would.
+        return exists ? write_in_place(target, content, true) : create_directly(target, content, 0666);
     }
     auto& [fd, temp_path] = *temp;
     auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {

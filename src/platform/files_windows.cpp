@@ -133,6 +133,25 @@ std::expected<void, std::error_code> write_flushed(const Handle& h, std::span<co
     return {};
 }
 
+// Creates `path` exclusively and writes it directly: where no temporary file can be made beside
+// it (a name too long for the suffix).
+std::expected<void, std::error_code> create_directly(const std::filesystem::path& path,
+                                                     std::span<const std::uint8_t> content,
+                                                     SECURITY_ATTRIBUTES* access) {
+    Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, access, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
+            return std::unexpected(std::make_error_code(std::errc::file_exists));
+        return std::unexpected(std::error_code(static_cast<int>(code), win32_category()));
+    }
+    auto done = write_flushed(h, content);
+    if (done) done = h.close();
+    if (!done) ::DeleteFileW(path.c_str());
+    return done;
+}
+
 // Truncates and writes an existing file, pipe or device where it is.
 std::expected<void, std::error_code> write_in_place(const std::filesystem::path& target,
                                                     std::span<const std::uint8_t> content, bool flush) {
@@ -210,7 +229,7 @@ std::expected<void, std::error_code> create_new_file(const std::filesystem::path
     remove_stale_temporaries(path);
     OwnerOnly access;
     auto temp = create_temporary(path, access.attributes());
-    if (!temp) return std::unexpected(temp.error());
+    if (!temp) return create_directly(path, content, access.attributes());
     auto& [h, temp_path] = *temp;
     auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
         ::DeleteFileW(temp_path.c_str());
@@ -252,10 +271,9 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
     remove_stale_temporaries(target);
     auto temp = create_temporary(target, nullptr);
     if (!temp) {
-        // No temporary file beside it (a folder the user may not write): a writable file can
-        // still be rewritten where it is.
-        if (exists) return write_in_place(target, content, true);
-        return std::unexpected(temp.error());
+        // No temporary file beside it (a folder the user may not write, a name too long for the
+        // suffix): the file is written where it is, as a plain write would.
+        return exists ? write_in_place(target, content, true) : create_directly(target, content, nullptr);
     }
     auto& [h, temp_path] = *temp;
     auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {

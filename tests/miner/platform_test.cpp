@@ -341,6 +341,19 @@ TEST(ReplaceFile, WritesInPlaceWhereNoTemporaryCanBeMade) {
     fs::permissions(dir / "locked", fs::perms(0755));
 }
 
+// A name too long to take the temporary suffix is still created and replaced, directly.
+TEST(ReplaceFile, NamesTooLongForATemporaryAreWrittenDirectly) {
+    TempDir dir;
+    const std::string name(250, 'p');
+    ASSERT_TRUE(create_new_file(dir / ("i" + name), as_bytes("id")).has_value());
+    EXPECT_EQ(read_text(dir / ("i" + name)), "id");
+    EXPECT_EQ(mode_of(dir / ("i" + name)), 0600u);
+    ASSERT_TRUE(replace_file(dir / name, as_bytes("first")).has_value());
+    ASSERT_TRUE(replace_file(dir / name, as_bytes("second")).has_value());
+    EXPECT_EQ(read_text(dir / name), "second");
+    EXPECT_EQ(names_in(dir.path()).size(), 2u);
+}
+
 TEST(ReplaceFile, CreatesOrReplacesKeepingTheMode) {
     TempDir dir;
     ASSERT_TRUE(replace_file(dir / "f", as_bytes("first")).has_value());
