@@ -1,26 +1,27 @@
 #include "crypto/bytes.hpp"
 
 #include <fmt/format.h>
+#include <sodium.h>
+
+#include "crypto/ct.hpp"
 
 namespace vesk {
 
-std::string to_hex(ByteView bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.resize(bytes.size() * 2);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        out[2 * i] = digits[bytes[i] >> 4];
-        out[2 * i + 1] = digits[bytes[i] & 0x0f];
-    }
-    return out;
-}
+// Hexadecimal text carries secret keys, so both directions work on every byte with arithmetic
+// alone: no branch and no table lookup depends on a digit's value.
 
 namespace {
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+// The lower-case digit of a nibble n: '0' + n, plus the 39 between '9' + 1 and 'a' when n > 9.
+char hex_digit(unsigned n) { return static_cast<char>('0' + n + (((9u - n) >> 8) & 39u)); }
+
+// The value of hexadecimal digit c in the low four bits, with IS_DIGIT set when c is a digit.
+constexpr unsigned IS_DIGIT = 0x100;
+unsigned digit_value(unsigned char c) {
+    const unsigned num = c ^ 0x30u;                        // '0'..'9' -> 0..9
+    const unsigned num_mask = ((num - 10u) >> 8) & 0xffu;  // 0xff when num < 10
+    const unsigned alpha = (c & ~0x20u) - 55u;             // 'A'..'F', 'a'..'f' -> 10..15
+    const unsigned alpha_mask = (((alpha - 10u) ^ (alpha - 16u)) >> 8) & 0xffu;  // 0xff when 10 <= alpha < 16
+    return (num & num_mask) | (alpha & alpha_mask) | (((num_mask | alpha_mask) & 1u) << 8);
 }
 
 // The offending character as the user typed it: a whole UTF-8 sequence when it is one.
@@ -32,19 +33,34 @@ std::string char_at(std::string_view text, std::size_t pos) {
 }
 }  // namespace
 
-std::expected<Bytes, std::string> from_hex(std::string_view text) {
-    if (text.size() % 2 != 0) return std::unexpected(std::string("Odd number of digits"));
-    Bytes out;
-    out.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        int hi = hex_value(text[i]);
-        if (hi < 0) return std::unexpected(fmt::format("Invalid character '{}' at position {}", char_at(text, i), i));
-        int lo = hex_value(text[i + 1]);
-        if (lo < 0)
-            return std::unexpected(fmt::format("Invalid character '{}' at position {}", char_at(text, i + 1), i + 1));
-        out.push_back(static_cast<std::uint8_t>((hi << 4) | lo));
+std::string to_hex(ByteView bytes) {
+    std::string out(bytes.size() * 2, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out[2 * i] = hex_digit(bytes[i] >> 4u);
+        out[2 * i + 1] = hex_digit(bytes[i] & 0x0fu);
     }
     return out;
+}
+
+std::expected<Bytes, std::string> from_hex(std::string_view text) {
+    if (text.size() % 2 != 0) return std::unexpected(std::string("Odd number of digits"));
+    Bytes out(text.size() / 2);
+    unsigned valid = IS_DIGIT;  // stays set while every character is a digit
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const unsigned hi = digit_value(static_cast<unsigned char>(text[2 * i]));
+        const unsigned lo = digit_value(static_cast<unsigned char>(text[2 * i + 1]));
+        valid &= hi & lo;
+        out[i] = static_cast<std::uint8_t>((hi << 4) | (lo & 0x0fu));
+    }
+    ct::declassify(valid);  // whether the text is hexadecimal is no secret: the caller learns it
+    if (valid != 0) return out;
+
+    // Not hexadecimal, so not a key: the text may be looked at to name the first bad character.
+    sodium_memzero(out.data(), out.size());
+    ct::declassify(text.data(), text.size());
+    std::size_t bad = 0;
+    while (digit_value(static_cast<unsigned char>(text[bad])) & IS_DIGIT) ++bad;
+    return std::unexpected(fmt::format("Invalid character '{}' at position {}", char_at(text, bad), bad));
 }
 
 }  // namespace vesk

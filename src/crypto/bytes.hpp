@@ -42,11 +42,13 @@ inline ByteView as_bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// Lower-case hexadecimal, two digits per byte, in byte order.
+// Lower-case hexadecimal, two digits per byte, in byte order. Constant time in the bytes' values.
 std::string to_hex(ByteView bytes);
 
 // Reads hexadecimal in either case. Errors read "Odd number of digits" or
-// "Invalid character 'x' at position N" (N counted in bytes from 0).
+// "Invalid character 'x' at position N" (N counted in bytes from 0). Reading text that is
+// hexadecimal takes no branch on the digits' values; only a refused text is looked at to name
+// its first bad character.
 std::expected<Bytes, std::string> from_hex(std::string_view text);
 
 }  // namespace vesk

@@ -1,30 +1,17 @@
-// The miner's ristretto255 key pair, its 32-byte encodings, and the error shared with the VRF.
+// The miner's ristretto255 key pair and its 32-byte encodings. Decoding fails with the VRF's error.
 #pragma once
 
 #include <array>
 #include <expected>
-#include <string>
-#include <string_view>
 
 #include "crypto/bytes.hpp"
+#include "crypto/vrf_error.hpp"
 
 namespace vesk {
 
-struct VrfError {
-    enum class Kind { Malformed, InvalidProof };
-    Kind kind;
-    std::string_view what;  // Malformed: "public key", "secret key" or "proof"
-
-    static VrfError malformed(std::string_view what) { return {Kind::Malformed, what}; }
-    static VrfError invalid_proof() { return {Kind::InvalidProof, {}}; }
-    // "malformed {what}" / "VRF proof verification failed"
-    std::string message() const;
-    // "Malformed(\"{what}\")" / "InvalidProof"
-    std::string debug() const;
-    bool operator==(const VrfError&) const = default;
-};
-
 using KeyBytes = std::array<std::uint8_t, 32>;
+// 64 uniformly random bytes, reduced modulo ℓ into a secret scalar.
+using WideBytes = std::array<std::uint8_t, 64>;
 
 // True when `s` is the canonical encoding of a scalar: below the group order ℓ (so bit 255 is
 // clear). Runs in constant time, so it also serves for secret scalars.
@@ -49,6 +36,9 @@ class SecretKey {
 public:
     // 64 bytes of the OS random source reduced modulo the group order.
     static SecretKey generate();
+    // The key of `wide` read as a little-endian 512-bit number reduced modulo ℓ (what generate
+    // does with its random bytes). Malformed "secret key" when that is zero.
+    static std::expected<SecretKey, VrfError> from_wide(const WideBytes& wide);
     // Accepts only a canonical, non-zero scalar; no branch on the secret bytes.
     static std::expected<SecretKey, VrfError> from_bytes(const KeyBytes& bytes);
 

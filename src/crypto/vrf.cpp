@@ -2,7 +2,6 @@
 
 #include <sodium.h>
 
-#include <cstdlib>
 #include <cstring>
 
 namespace vesk {
@@ -15,10 +14,6 @@ constexpr std::uint8_t DOMAIN_OUTPUT = 0x03;
 constexpr std::uint8_t TRAILER = 0x00;
 
 using Sha512 = std::array<std::uint8_t, 64>;
-
-void ensure_sodium() {
-    if (sodium_init() < 0) std::abort();
-}
 
 // SHA-512 state that starts with the suite string and one domain byte.
 struct SuiteHash {
@@ -38,17 +33,18 @@ struct SuiteHash {
 };
 
 // n·P for an encoding P that is known to decode. libsodium returns -1 when the product is the
-// identity; the identity is a valid result here, and its encoding is 32 zero bytes.
+// identity, whose encoding (32 zero bytes) it has written by then: a valid result here. The
+// return value is not looked at, so nothing branches on the product of a secret scalar.
 Hash32 mul(const Hash32& n, const Hash32& p) {
     Hash32 out{};
-    if (crypto_scalarmult_ristretto255(out.data(), n.data(), p.data()) != 0) out.fill(0);
+    [[maybe_unused]] const int identity = crypto_scalarmult_ristretto255(out.data(), n.data(), p.data());
     return out;
 }
 
 // n·B, with the identity (n = 0) as 32 zero bytes, as above.
 Hash32 mul_base(const Hash32& n) {
     Hash32 out{};
-    if (crypto_scalarmult_ristretto255_base(out.data(), n.data()) != 0) out.fill(0);
+    (void)crypto_scalarmult_ristretto255_base(out.data(), n.data());
     return out;
 }
 
@@ -68,6 +64,16 @@ Hash32 widen(const VrfChallenge& c) {
 }
 }  // namespace
 
+std::string VrfError::message() const {
+    if (kind == Kind::InvalidProof) return "VRF proof verification failed";
+    return "malformed " + std::string(what);
+}
+
+std::string VrfError::debug() const {
+    if (kind == Kind::InvalidProof) return "InvalidProof";
+    return "Malformed(\"" + std::string(what) + "\")";
+}
+
 VrfProofBytes VrfProof::to_bytes() const {
     VrfProofBytes out;
     std::memcpy(out.data(), gamma.data(), 32);
@@ -77,7 +83,6 @@ VrfProofBytes VrfProof::to_bytes() const {
 }
 
 std::expected<VrfProof, VrfError> VrfProof::from_bytes(const VrfProofBytes& bytes) {
-    ensure_sodium();
     VrfProof proof;
     std::memcpy(proof.gamma.data(), bytes.data(), 32);
     std::memcpy(proof.c.data(), bytes.data() + 32, 16);
@@ -88,7 +93,6 @@ std::expected<VrfProof, VrfError> VrfProof::from_bytes(const VrfProofBytes& byte
 }
 
 Hash32 hash_to_group(const KeyBytes& pk_bytes, ByteView alpha) {
-    ensure_sodium();
     SuiteHash h(DOMAIN_HASH_TO_GROUP);
     h.update(pk_bytes);
     h.update(alpha);
@@ -100,7 +104,6 @@ Hash32 hash_to_group(const KeyBytes& pk_bytes, ByteView alpha) {
 }
 
 Hash32 derive_nonce(const KeyBytes& x, const Hash32& h_point) {
-    ensure_sodium();
     SuiteHash h(DOMAIN_NONCE);
     h.update(x);
     h.update(h_point);
@@ -114,7 +117,6 @@ Hash32 derive_nonce(const KeyBytes& x, const Hash32& h_point) {
 
 VrfChallenge derive_challenge(const Hash32& p1, const Hash32& p2, const Hash32& p3, const Hash32& p4,
                               const Hash32& p5) {
-    ensure_sodium();
     SuiteHash h(DOMAIN_CHALLENGE);
     for (const Hash32* p : {&p1, &p2, &p3, &p4, &p5}) h.update(*p);
     h.update({&TRAILER, 1});
@@ -126,7 +128,6 @@ VrfChallenge derive_challenge(const Hash32& p1, const Hash32& p2, const Hash32& 
 }
 
 VrfOutput proof_to_output(const Hash32& gamma) {
-    ensure_sodium();
     SuiteHash h(DOMAIN_OUTPUT);
     h.update(gamma);
     h.update({&TRAILER, 1});
@@ -156,7 +157,6 @@ VrfProof vrf_prove(const SecretKey& key, ByteView alpha) {
 }
 
 std::expected<VrfOutput, VrfError> vrf_verify(const PublicKey& key, ByteView alpha, const VrfProof& proof) {
-    ensure_sodium();
     // A proof built field by field may hold what from_bytes refuses; such a proof cannot be valid.
     if (crypto_core_ristretto255_is_valid_point(proof.gamma.data()) != 1 || !is_canonical_scalar(proof.s))
         return std::unexpected(VrfError::invalid_proof());

@@ -7,6 +7,7 @@
 
 #include "crypto/bytes.hpp"
 #include "crypto/keys.hpp"
+#include "crypto/vrf_error.hpp"
 
 namespace vesk {
 

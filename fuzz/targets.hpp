@@ -1,0 +1,25 @@
+// The fuzz targets. Each takes arbitrary bytes, returns for every input, and checks properties
+// of what it parses through `expect`. Each builds as a libFuzzer program (libfuzzer.cpp) and into
+// the replay test, which runs every file of its corpus folder.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace vesk::fuzz {
+
+using Input = std::span<const std::uint8_t>;
+
+// Proof bytes: decoding; what decodes encodes back to the same bytes and goes through verify.
+void proof(Input input);
+// Identity file content: parsing and rebuilding the key; a key that loads is written and loads
+// again to the same key.
+void identity(Input input);
+// Memory size and threshold texts (and the decimal reader beneath them).
+void args(Input input);
+
+// Reports a failed property: the libFuzzer build stops the process, the replay test fails the
+// corpus file at hand.
+void expect(bool holds, const char* what);
+
+}  // namespace vesk::fuzz
