@@ -12,7 +12,7 @@ void expect(bool holds, const char* what) {
 }
 }  // namespace vesk::fuzz
 
-// Every finding stops the run, except the one known report in a library header (ubsan.supp).
+// Every finding stops the run, except the known report in a library header (ubsan.supp).
 extern "C" const char* __ubsan_default_options() {
     return "halt_on_error=1:print_stacktrace=1:suppressions=" VESK_UBSAN_SUPPRESSIONS;
 }

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -83,6 +85,26 @@ std::string describe_float(double d) {
     return fmt::format("floating point `{}`", s);
 }
 
+// How a number shows in a message, from its text as the reader passes it on (checked JSON
+// number syntax): an integer without fraction or exponent that fits 64 bits, else the nearest
+// double. The reader's own decimal conversion is not used: it reads zeros with a large exponent
+// ("0e-33") wrongly and runs past its table of powers on long runs of zeros after the point.
+std::string describe_number(std::string_view text) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (text.find_first_of(".eE") == std::string_view::npos) {
+        std::int64_t i = 0;
+        std::uint64_t u = 0;
+        if (text.front() == '-' ? std::from_chars(first, last, i).ec == std::errc()
+                                : std::from_chars(first, last, u).ec == std::errc())
+            return text.front() == '-' ? fmt::format("integer `{}`", i) : fmt::format("integer `{}`", u);
+    }
+    double d = 0;
+    if (std::from_chars(first, last, d).ec == std::errc::result_out_of_range)
+        d = std::strtod(std::string(text).c_str(), nullptr);  // infinity or zero, with the sign
+    return describe_float(d);
+}
+
 // Receives the reader's events and keeps `sk` and `pk` from the top-level object or array.
 // Every refusal records its message and the offset of the byte it concerns.
 class RecordHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RecordHandler> {
@@ -96,11 +118,7 @@ public:
 
     bool Null() { return scalar("null"); }
     bool Bool(bool b) { return scalar(fmt::format("boolean `{}`", b)); }
-    bool Int(int i) { return scalar(fmt::format("integer `{}`", i)); }
-    bool Uint(unsigned u) { return scalar(fmt::format("integer `{}`", u)); }
-    bool Int64(std::int64_t i) { return scalar(fmt::format("integer `{}`", i)); }
-    bool Uint64(std::uint64_t u) { return scalar(fmt::format("integer `{}`", u)); }
-    bool Double(double d) { return scalar(describe_float(d)); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool) { return scalar(describe_number({s, n})); }
     bool String(const char* s, rapidjson::SizeType n, bool) { return value(std::string_view(s, n), {}); }
     bool Key(const char* s, rapidjson::SizeType n, bool) {
         if (depth_ != 1) return true;
@@ -305,7 +323,7 @@ std::expected<Identity, Error> parse_identity(std::string_view json) {
         rapidjson::MemoryStream in(json.data(), json.size());
         RecordHandler handler(json, in);
         constexpr unsigned flags = rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseValidateEncodingFlag |
-                                   rapidjson::kParseFullPrecisionFlag;
+                                   rapidjson::kParseNumbersAsStringsFlag;
         rapidjson::ParseResult result = reader.Parse<flags>(in, handler);
         if (handler.failed()) {
             error = located(json, handler.message(), handler.offset());

@@ -66,6 +66,14 @@ std::vector<Case> cases() {
         {"pk an object", "{\"sk\": \"ab\", \"pk\": {}}", "invalid type: map, expected a string at line 1 column 20"},
         {"pk a float", "{\"sk\": \"ab\", \"pk\": -0.5}", "invalid type: floating point `-0.5`, expected a string at line 1 column 23"},
         {"a number at top level", "5", "invalid type: integer `5`, expected struct Identity at line 1 column 1"},
+        // Numbers are read from their text, not by the JSON reader's decimal conversion, which
+        // misreads zeros with a large exponent and crashed on long runs of zeros after the point.
+        {"zero with a large exponent", "{\"sk\": 0e-33, \"pk\": \"\"}",
+         "invalid type: floating point `0.0`, expected a string at line 1 column 12"},
+        {"long run of zeros after the point", "[0." + std::string(600, '0') + "1, \"\"]",
+         "invalid type: floating point `0.0`, expected a string at line 1 column 604"},
+        {"integer beyond 64 bits", "[-9223372036854775809, \"\"]",
+         "invalid type: floating point `-9.223372036854776e+18`, expected a string at line 1 column 21"},
         {"a string at top level", " \"a\\\"b\"", "invalid type: string \"a\\\"b\", expected struct Identity at line 1 column 7"},
         // Only the first characters of a longer string show, whole UTF-8 characters at that.
         {"a long string at top level", "\"abcdefghij\"", "invalid type: string \"abcdef…\", expected struct Identity at line 1 column 12"},
