@@ -70,7 +70,8 @@ TEST_P(Replay, Corpus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, Replay,
-                         ::testing::Values(Target{"proof", proof}, Target{"identity", identity}, Target{"args", args}),
+                         ::testing::Values(Target{"proof", proof}, Target{"identity", identity}, Target{"args", args},
+                                           Target{"cli", cli}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -17,6 +17,9 @@ void proof(Input input);
 void identity(Input input);
 // Memory size and threshold texts (and the decimal reader beneath them).
 void args(Input input);
+// Program arguments (the pieces between zero bytes): a usage error, help or version, or a command
+// that, written out again with every value glued to its option, parses to the same command.
+void cli(Input input);
 
 // Reports a failed property: the libFuzzer build stops the process, the replay test fails the
 // corpus file at hand.
