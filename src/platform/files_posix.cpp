@@ -218,24 +218,23 @@ std::expected<void, std::error_code> create_new_file(const std::filesystem::path
     auto temp = create_temporary(path, 0600);
     if (!temp) return create_directly(path, content, 0600);
     auto& [fd, temp_path] = *temp;
-    if (::fchmod(fd.get(), 0600) != 0) {  // whatever the umask left of it
-        auto ec = last_error();
+    auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
         ::unlink(temp_path.c_str());
         return std::unexpected(ec);
-    }
-    if (auto done = write_synced(fd, content); !done) {
-        ::unlink(temp_path.c_str());
-        return done;
-    }
-    int moved = move_without_replacing(temp_path, path);
+    };
+    if (::fchmod(fd.get(), 0600) != 0) return fail(last_error());  // whatever the umask left of it
+    if (auto done = write_synced(fd, content); !done) return fail(done.error());
+    const int moved = move_without_replacing(temp_path, path);
     if (moved == 0) {
         sync_folder(path);
         return {};
     }
-    ::unlink(temp_path.c_str());
-    if (moved == EEXIST) return std::unexpected(std::make_error_code(std::errc::file_exists));
-    if (moved == EPERM || moved == ENOTSUP) return create_directly(path, content, 0600);
-    return std::unexpected(os_error(moved));
+    if (moved == EEXIST) return fail(std::make_error_code(std::errc::file_exists));
+    if (moved == EPERM || moved == ENOTSUP) {
+        ::unlink(temp_path.c_str());
+        return create_directly(path, content, 0600);
+    }
+    return fail(os_error(moved));
 }
 
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& path,
