@@ -5,15 +5,26 @@
 
 namespace vesk::fuzz {
 
+namespace {
+// Refusals may quote a short prefix of a value, never a whole secret key (64 digits): the longest
+// message, "invalid type: string \"…\", expected struct Identity at line L column C" with 20-digit
+// numbers, stays well below this.
+constexpr std::size_t MESSAGE_BOUND = 160;
+}  // namespace
+
 void identity(Input input) {
     const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
     auto record = miner::parse_identity(text);
     if (!record) {
         expect(!record.error().message.empty(), "a refusal has a message");
+        expect(record.error().message.size() <= MESSAGE_BOUND, "a refusal quotes at most a short prefix of the file");
         return;
     }
     auto key = miner::identity_key(*record);
-    if (!key) return;
+    if (!key) {
+        expect(key.error().message.size() <= MESSAGE_BOUND, "a refused key is not quoted");
+        return;
+    }
 
     // What loads is written back and loads to the same key.
     const std::string written = miner::serialize_identity(miner::Identity::of(*key));
