@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
 #include "crypto/bytes.hpp"
 #include "miner/identity.hpp"
+#include "support/access.hpp"
 #include "support/process.hpp"
 
 namespace vesk::test {
@@ -37,9 +37,7 @@ TEST(Keygen, WritesAnOwnerOnlyIdentityAndPrintsItsPublicKey) {
     std::string sk = file.substr(file.find("\"sk\": \"") + 7, 64);
     EXPECT_EQ(run.out.find(sk), std::string::npos);
 
-    struct stat st;
-    ASSERT_EQ(::stat((dir / "me.json").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(test::owner_only(dir / "me.json"));
 
     auto key = miner::load_identity(dir / "me.json");
     ASSERT_TRUE(key.has_value()) << key.error().message;

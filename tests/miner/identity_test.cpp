@@ -1,7 +1,6 @@
 #include "miner/identity.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +10,7 @@
 
 #include "crypto/bytes.hpp"
 #include "crypto/keys.hpp"
+#include "support/access.hpp"
 #include "support/process.hpp"
 
 namespace vesk::miner {
@@ -223,9 +223,7 @@ TEST(IdentityFile, WrittenFileIsOwnerOnlyAndReadsBack) {
     EXPECT_EQ(text.substr(0, 2), "{\n");
     EXPECT_EQ(text.back(), '}');
     EXPECT_NE(text.find("\"pk\": \"" + to_hex(key.public_key().to_bytes()) + "\""), std::string::npos);
-    struct stat st;
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(test::owner_only(path));
 
     auto loaded = load_identity(path);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().message;

@@ -1,10 +1,22 @@
 // Runs the vesk-miner binary as a real process and captures its streams and exit status.
 #pragma once
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <thread>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,15 +25,112 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk::test {
 
 struct RunResult {
-    int status = -1;  // exit status, or -1 when killed by a signal
+    int status = -1;  // exit status, or -1 when killed by a signal (POSIX)
     std::string out;
     std::string err;
 };
+
+#ifdef _WIN32
+
+// UTF-8 text as UTF-16 for the wide Windows calls.
+inline std::wstring widen(std::string_view text) {
+    if (text.empty()) return {};
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+// One argument quoted for the command line so that CommandLineToArgvW (and the C runtime) give it
+// back unchanged: inside quotes, backslashes are literal except before a quote.
+inline void append_quoted(std::wstring& line, const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(2 * backslashes, L'\\');
+    line += L'"';
+}
+
+// Runs `binary` with `args` (UTF-8) in `cwd` (the current folder when empty), standard input
+// from NUL, standard output and error through pipes read side by side.
+inline RunResult run_process(const std::string& binary, const std::vector<std::string>& args,
+                             const std::filesystem::path& cwd = {}) {
+    std::wstring program = widen(binary);
+    for (auto& c : program)
+        if (c == L'/') c = L'\\';
+    std::wstring line;
+    append_quoted(line, program);
+    for (const auto& a : args) {
+        line += L' ';
+        append_quoted(line, widen(a));
+    }
+
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE out_read, out_write, err_read, err_write;
+    if (!::CreatePipe(&out_read, &out_write, &inherit, 0) || !::CreatePipe(&err_read, &err_write, &inherit, 0))
+        throw std::runtime_error("CreatePipe failed");
+    ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    HANDLE null_in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                   0, nullptr);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null_in;
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    PROCESS_INFORMATION info{};
+    const std::wstring folder = cwd.empty() ? std::wstring() : cwd.wstring();
+    const BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                          nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &info);
+    ::CloseHandle(out_write);
+    ::CloseHandle(err_write);
+    if (null_in != INVALID_HANDLE_VALUE) ::CloseHandle(null_in);
+    if (!started) {
+        ::CloseHandle(out_read);
+        ::CloseHandle(err_read);
+        throw std::runtime_error("CreateProcessW failed for " + binary + ": " + std::to_string(::GetLastError()));
+    }
+
+    auto drain = [](HANDLE pipe, std::string& into) {
+        char buf[65536];
+        DWORD got = 0;
+        while (::ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) into.append(buf, got);
+        ::CloseHandle(pipe);
+    };
+    RunResult result;
+    std::thread err_reader(drain, err_read, std::ref(result.err));
+    drain(out_read, result.out);
+    err_reader.join();
+    ::WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(info.hProcess, &code);
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    result.status = static_cast<int>(code);
+    return result;
+}
+
+#else
 
 // Runs `binary` with `args` in `cwd` (the current folder when empty), standard input closed.
 inline RunResult run_process(const std::string& binary, const std::vector<std::string>& args,
@@ -70,6 +179,8 @@ inline RunResult run_process(const std::string& binary, const std::vector<std::s
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     return result;
 }
+
+#endif
 
 // Runs the vesk-miner binary that this build produced.
 inline RunResult run_miner(const std::vector<std::string>& args, const std::filesystem::path& cwd = {}) {

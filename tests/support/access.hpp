@@ -1,0 +1,87 @@
+// Checks that a file is readable and writable by its owner only: mode 0600 on POSIX; on Windows
+// a protected access list (nothing inherited) with one entry, full access for the current user.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <string>
+#else
+#include <sys/stat.h>
+#endif
+
+namespace vesk::test {
+
+#ifdef _WIN32
+
+// The current user's SID as text ("S-1-5-21-…").
+inline std::wstring current_user_sid() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::string buffer(size, '\0');
+    std::wstring text;
+    wchar_t* sid = nullptr;
+    if (::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+        ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+        text = sid;
+        ::LocalFree(sid);
+    }
+    ::CloseHandle(token);
+    return text;
+}
+
+// The file's access list read back from its security descriptor, in SDDL ("D:P(A;;FA;;;S-…)").
+inline std::wstring access_list(const std::filesystem::path& path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                nullptr, &descriptor) != ERROR_SUCCESS)
+        return {};
+    wchar_t* sddl = nullptr;
+    std::wstring text;
+    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                               &sddl, nullptr)) {
+        text = sddl;
+        ::LocalFree(sddl);
+    }
+    ::LocalFree(descriptor);
+    return text;
+}
+
+inline ::testing::AssertionResult owner_only(const std::filesystem::path& path) {
+    const std::wstring sid = current_user_sid();
+    if (sid.empty()) return ::testing::AssertionFailure() << "no SID for the current user";
+    const std::wstring expected = L"D:P(A;;FA;;;" + sid + L")";
+    const std::wstring actual = access_list(path);
+    if (actual == expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "access list \""
+                                         << std::string(actual.begin(), actual.end()) << "\", not \""
+                                         << std::string(expected.begin(), expected.end()) << "\"";
+}
+
+#else
+
+inline ::testing::AssertionResult owner_only(const std::filesystem::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return ::testing::AssertionFailure() << "cannot stat " << path;
+    if ((st.st_mode & 07777) == 0600) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << path << " has mode 0" << std::oct << (st.st_mode & 07777);
+}
+
+#endif
+
+}  // namespace vesk::test
