@@ -1,3 +1,7 @@
+// The POSIX implementation of the platform layer; the Windows counterparts are in
+// platform_windows_test.cpp.
+#ifndef _WIN32
+
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
 
@@ -566,3 +570,5 @@ TEST(LargeArray, BlocksAreUsableEndToEnd) {
 
 }  // namespace
 }  // namespace vesk::platform
+
+#endif  // _WIN32

@@ -62,15 +62,53 @@ inline std::wstring access_list(const std::filesystem::path& path) {
     return text;
 }
 
+// Every entry of the access list allows, none is inherited from the folder, and they name the
+// current user (with full access) and at most the operating system itself (LocalSystem), which
+// Windows does not keep out of any file. Nobody else: no Everyone, no Users, no Administrators.
 inline ::testing::AssertionResult owner_only(const std::filesystem::path& path) {
     const std::wstring sid = current_user_sid();
-    if (sid.empty()) return ::testing::AssertionFailure() << "no SID for the current user";
-    const std::wstring expected = L"D:P(A;;FA;;;" + sid + L")";
-    const std::wstring actual = access_list(path);
-    if (actual == expected) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "access list \""
-                                         << std::string(actual.begin(), actual.end()) << "\", not \""
-                                         << std::string(expected.begin(), expected.end()) << "\"";
+    const std::wstring sddl = access_list(path);
+    auto failure = [&](const char* what) {
+        return ::testing::AssertionFailure() << what << " in the access list \"" << std::string(sddl.begin(), sddl.end())
+                                             << "\" (current user " << std::string(sid.begin(), sid.end()) << ")";
+    };
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    if (sid.empty() || ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                               nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return failure("no security descriptor");
+    ::testing::AssertionResult result = ::testing::AssertionSuccess();
+    bool user_has_all = false;
+    if (!dacl) result = failure("no access list (everybody allowed)");
+    for (DWORD i = 0; dacl && result && i < dacl->AceCount; ++i) {
+        void* raw = nullptr;
+        ::GetAce(dacl, i, &raw);
+        const auto* header = static_cast<const ACE_HEADER*>(raw);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            result = failure("an entry that is not an allowing one");
+            break;
+        }
+        if (header->AceFlags & INHERITED_ACE) {
+            result = failure("an inherited entry");
+            break;
+        }
+        const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
+        PSID trustee = const_cast<DWORD*>(&ace->SidStart);
+        wchar_t* text = nullptr;
+        std::wstring name;
+        if (::ConvertSidToStringSidW(trustee, &text)) {
+            name = text;
+            ::LocalFree(text);
+        }
+        if (name == sid) {
+            user_has_all = (ace->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS;
+        } else if (!::IsWellKnownSid(trustee, WinLocalSystemSid)) {
+            result = failure("somebody else");
+        }
+    }
+    if (result && !user_has_all) result = failure("no full access for the current user");
+    ::LocalFree(descriptor);
+    return result;
 }
 
 #else

@@ -1,0 +1,341 @@
+// The Windows implementation of the platform layer, where it differs from POSIX: access lists in
+// place of modes, named pipes and devices in place of FIFOs, a rename refused while another
+// program holds the file, temporaries kept by their open handle; and what both must do alike.
+#ifdef _WIN32
+
+#include "platform/files.hpp"
+#include "platform/memory.hpp"
+#include "platform/random.hpp"
+
+#include <gtest/gtest.h>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "crypto/bytes.hpp"
+#include "support/access.hpp"
+#include "support/os_errors.hpp"
+#include "support/process.hpp"
+
+#undef ReplaceFile  // windows.h's name for ReplaceFileA/W
+
+namespace vesk::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+
+const std::string BIG(100000, 'n');
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A named pipe of this process, "\\.\pipe\vesk-test-PID-NAME".
+std::wstring pipe_name(const wchar_t* name) {
+    return L"\\\\.\\pipe\\vesk-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + name;
+}
+
+TEST(ReadFile, ReadsUpToItsLimitAndRefusesFolders) {
+    TempDir dir;
+    std::string content("a\0b\r\n", 5);
+    content += BIG;
+    write_text(dir / "f", content);
+    auto whole = read_file(dir / "f", content.size() + 1);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(std::string(whole->begin(), whole->end()), content);  // binary: "\r\n" stays
+    auto head = read_file(dir / "f", 3);
+    ASSERT_TRUE(head.has_value());
+    EXPECT_EQ(std::string(head->begin(), head->end()), std::string("a\0b", 3));
+
+    auto folder = read_file(dir.path(), 10);
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error().message(), "Is a directory");
+    auto missing = read_file(dir / "absent", 10);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message(), test::file_not_found_text());
+}
+
+// A pipe whose writer keeps its end open is read no further than asked, without waiting.
+TEST(ReadFile, StopsAtTheLimitOnAPipeLeftOpen) {
+    const std::wstring name = pipe_name(L"read");
+    HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 0, 0,
+                                       nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    std::promise<void> done_reading;
+    auto writer = std::async(std::launch::async, [&] {
+        if (::ConnectNamedPipe(server, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED) {
+            DWORD written = 0;
+            ::WriteFile(server, BIG.data(), 5000, &written, nullptr);  // fits the pipe's buffer
+        }
+        done_reading.get_future().wait();
+        ::CloseHandle(server);
+    });
+    auto bytes = read_file(fs::path(name), 1000);
+    done_reading.set_value();
+    writer.get();
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), BIG.substr(0, 1000));
+}
+
+TEST(SameFile, SameVolumeAndFileIndex) {
+    TempDir dir;
+    write_text(dir / "f", "x");
+    write_text(dir / "g", "x");
+    fs::create_hard_link(dir / "f", dir / "hard");
+    fs::create_directory(dir / "d");
+    EXPECT_TRUE(same_file(dir / "f", dir / "f"));
+    EXPECT_TRUE(same_file(dir / "f", dir / "hard"));
+    EXPECT_TRUE(same_file(dir / "d" / ".." / "f", dir / "f"));
+    EXPECT_FALSE(same_file(dir / "f", dir / "g"));
+    EXPECT_FALSE(same_file(dir / "f", dir / "absent"));
+    EXPECT_FALSE(same_file(dir / "absent", dir / "absent"));
+}
+
+// The counterpart of mode 0600 under any umask: a folder whose inherited access list lets
+// everybody in still gets an identity file that only its owner can open.
+TEST(CreateNewFile, WritesOwnerOnlyFileWhateverTheFolderGrants) {
+    TempDir dir;
+    PSECURITY_DESCRIPTOR open_to_all = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1,
+                                                                      &open_to_all, nullptr));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ::GetSecurityDescriptorDacl(open_to_all, &present, &dacl, &defaulted);
+    std::wstring folder = dir.path().wstring();
+    const DWORD set = ::SetNamedSecurityInfoW(folder.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                              nullptr, dacl, nullptr);
+    ::LocalFree(open_to_all);
+    ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS));
+    // An ordinary file in that folder is open to everybody ("WD", the world)...
+    write_text(dir / "plain", "x");
+    EXPECT_NE(test::access_list(dir / "plain").find(L";;;WD)"), std::wstring::npos);
+    EXPECT_FALSE(test::owner_only(dir / "plain"));
+
+    // ...the new file is not: its access list names the current user alone.
+    auto made = create_new_file(dir / "id", as_bytes("secret"));
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    EXPECT_EQ(read_text(dir / "id"), "secret");
+    EXPECT_TRUE(test::owner_only(dir / "id"));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"id", "plain"}));
+}
+
+TEST(CreateNewFile, RefusesEverythingThatExists) {
+    TempDir dir;
+    write_text(dir / "f", "old");
+    fs::create_directory(dir / "d");
+    for (const char* name : {"f", "d"}) {
+        SCOPED_TRACE(name);
+        auto made = create_new_file(dir / name, as_bytes("new"));
+        ASSERT_FALSE(made.has_value());
+        EXPECT_EQ(made.error(), std::errc::file_exists);
+    }
+    EXPECT_EQ(read_text(dir / "f"), "old");
+    EXPECT_TRUE(fs::is_empty(dir / "d"));
+    EXPECT_FALSE(create_new_file(dir / "absent" / "f", as_bytes("new")).has_value());
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"d", "f"}));
+}
+
+TEST(CreateNewFile, OfRacingWritersExactlyOneWins) {
+    TempDir dir;
+    constexpr int WRITERS = 8;
+    std::vector<std::future<bool>> writers;
+    for (int i = 0; i < WRITERS; ++i)
+        writers.push_back(std::async(std::launch::async, [&, i] {
+            auto made = create_new_file(dir / "id", as_bytes(std::string(10000, static_cast<char>('a' + i))));
+            EXPECT_TRUE(made || made.error() == std::errc::file_exists) << made.error().message();
+            return made.has_value();
+        }));
+    int winners = 0;
+    for (auto& w : writers) winners += w.get();
+    EXPECT_EQ(winners, 1);
+    const std::string content = read_text(dir / "id");
+    EXPECT_EQ(content, std::string(10000, content.at(0)));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"id"});
+}
+
+TEST(ReplaceFile, CreatesOrReplacesInBinary) {
+    TempDir dir;
+    ASSERT_TRUE(replace_file(dir / "f", as_bytes("first\n")).has_value());
+    EXPECT_EQ(read_text(dir / "f"), "first\n");  // no carriage return added
+    ASSERT_TRUE(replace_file(dir / "f", as_bytes("second")).has_value());
+    EXPECT_EQ(read_text(dir / "f"), "second");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f"});
+
+    // A relative name with no folder part lands in the current folder.
+    auto here = fs::current_path();
+    fs::current_path(dir.path());
+    auto relative = replace_file("g", as_bytes("third"));
+    fs::current_path(here);
+    ASSERT_TRUE(relative.has_value()) << relative.error().message();
+    EXPECT_EQ(read_text(dir / "g"), "third");
+}
+
+// On Windows the rename itself can fail: another program holds the file open without letting it
+// be replaced (as an editor or a virus scanner may). The old content stays, no temporary is left.
+TEST(ReplaceFile, FailedRenameKeepsTheOldFileAndLeavesNoTemporary) {
+    TempDir dir;
+    write_text(dir / "f", "old content");
+    HANDLE held = ::CreateFileW((dir / "f").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto replaced = replace_file(dir / "f", as_bytes(BIG));
+    ::CloseHandle(held);
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_EQ(read_text(dir / "f"), "old content");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f"});
+}
+
+// Temporaries left by killed runs go; one that a writer holds open stays.
+TEST(ReplaceFile, RemovesStaleTemporariesButNotOneBeingWritten) {
+    TempDir dir;
+    write_text(dir / "proof.bin", "old");
+    write_text(dir / ".proof.bin.tmp-0123456789ab", "stale");
+    write_text(dir / ".proof.bin.tmp-being-written", "not ours");
+    write_text(dir / ".proof.bin.tmp-aaaaaaaaaaaa", "in progress");
+    // As a writer holds its temporary: write access, shared for deletion only.
+    HANDLE held = ::CreateFileW((dir / ".proof.bin.tmp-aaaaaaaaaaaa").c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(replace_file(dir / "proof.bin", as_bytes("new")).has_value());
+    EXPECT_EQ(read_text(dir / "proof.bin"), "new");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".proof.bin.tmp-aaaaaaaaaaaa",
+                                                              ".proof.bin.tmp-being-written", "proof.bin"}));
+    ::CloseHandle(held);
+    ASSERT_TRUE(replace_file(dir / "proof.bin", as_bytes("newer")).has_value());
+    EXPECT_FALSE(fs::exists(dir / ".proof.bin.tmp-aaaaaaaaaaaa"));
+}
+
+TEST(ReplaceFile, RefusesFoldersAndMissingParents) {
+    TempDir dir;
+    fs::create_directory(dir / "d");
+    write_text(dir / "d" / "inside", "kept");
+    auto folder = replace_file(dir / "d", as_bytes("x"));
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error(), std::errc::is_a_directory);
+    EXPECT_EQ(read_text(dir / "d" / "inside"), "kept");
+
+    auto no_parent = replace_file(dir / "absent" / "f", as_bytes("x"));
+    ASSERT_FALSE(no_parent.has_value());
+    EXPECT_EQ(no_parent.error().message(), test::path_not_found_text());
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"d"});
+}
+
+// Devices and named pipes are written in place: nothing is created beside them.
+TEST(ReplaceFile, WritesDevicesAndPipesInPlace) {
+    TempDir dir;
+    auto here = fs::current_path();
+    fs::current_path(dir.path());
+    auto to_null = replace_file("NUL", as_bytes(BIG));
+    fs::current_path(here);
+    ASSERT_TRUE(to_null.has_value()) << to_null.error().message();
+    EXPECT_TRUE(names_in(dir.path()).empty());
+
+    // The writer may open the pipe twice (a look at what it is, then the write): two instances.
+    const std::wstring name = pipe_name(L"write");
+    std::array<HANDLE, 2> instances{};
+    for (auto& h : instances) {
+        h = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 2, 0, 1 << 16, 0,
+                               nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    }
+    auto serve = [](HANDLE h) {
+        std::string got;
+        if (::ConnectNamedPipe(h, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED) {
+            char buf[65536];
+            DWORD n = 0;
+            while (::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) got.append(buf, n);
+        }
+        ::CloseHandle(h);
+        return got;
+    };
+    auto first = std::async(std::launch::async, serve, instances[0]);
+    auto second = std::async(std::launch::async, serve, instances[1]);
+    auto written = replace_file(fs::path(name), as_bytes(BIG));
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+    EXPECT_EQ(first.get() + second.get(), BIG);
+}
+
+TEST(CreateDirectories, MakesParentsAndAcceptsExistingFolders) {
+    TempDir dir;
+    ASSERT_TRUE(platform::create_directories(dir / "a" / "b" / "c").has_value());
+    EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+    EXPECT_TRUE(platform::create_directories(dir / "a" / "b").has_value());
+    EXPECT_TRUE(platform::create_directories(dir.path() / "a/b/c/").has_value());
+
+    write_text(dir / "file", "x");
+    auto over_file = platform::create_directories(dir / "file");
+    ASSERT_FALSE(over_file.has_value());
+    EXPECT_EQ(over_file.error(), std::errc::not_a_directory);
+    EXPECT_FALSE(platform::create_directories(dir / "file" / "sub").has_value());
+}
+
+TEST(FillRandom, DrawsDifferBetweenCalls) {
+    std::array<std::uint8_t, 32> a{}, b{};
+    fill_random(a);
+    fill_random(b);
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, (std::array<std::uint8_t, 32>{}));
+}
+
+TEST(LargeArray, AvailableMemoryIsKnownAndImpossibleBlocksAreRefused) {
+    auto available = available_memory();
+    ASSERT_TRUE(available.has_value());
+    EXPECT_GT(*available, std::uint64_t{64} << 20);
+    // Far more than any machine can commit: refused with the size asked for.
+    const std::size_t huge = std::size_t{1} << 46;
+    EXPECT_THROW(
+        {
+            try {
+                free_large(allocate_large(huge), huge);
+            } catch (const AllocationFailure& failure) {
+                EXPECT_EQ(failure.bytes(), huge);
+                throw;
+            }
+        },
+        AllocationFailure);
+}
+
+TEST(LargeArray, BlocksAreUsableEndToEnd) {
+    EXPECT_EQ(allocate_large(0), nullptr);
+    for (std::size_t bytes : {std::size_t{2}, std::size_t{5000}, (std::size_t{3} << 20) + 1, std::size_t{1} << 30}) {
+        auto* p = static_cast<std::uint8_t*>(allocate_large(bytes));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 4096, 0u);
+        p[0] = 1;
+        p[bytes / 2] = 4;
+        p[bytes - 1] = 2;
+        EXPECT_EQ(p[0] + p[bytes / 2] + p[bytes - 1], 7);
+        free_large(p, bytes);
+    }
+    LargeArray<std::uint64_t> a(1 << 20);
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = i;
+    LargeArray<std::uint64_t> b = std::move(a);
+    EXPECT_EQ(a.size(), 0u);
+    EXPECT_EQ(b[(1 << 20) - 1], (1u << 20) - 1);
+}
+
+}  // namespace
+}  // namespace vesk::platform
+
+#endif  // _WIN32
