@@ -99,7 +99,7 @@ TEST_F(Batch, OneProofGivesOneBase64TextWithoutLineFeed) {
     auto run = batch(1, 5);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(completed(run.out, header(1, 5, 32, 16) + closing(1, "out/proofs.b64")));
+    EXPECT_TRUE(completed(run.out, header(1, 5, 32, 16) + closing(1, inside("out", "proofs.b64"))));
     EXPECT_EQ(entries(out()), (std::vector<std::string>{"id-1.json", "proof-1.bin", "proofs.b64"}));
 
     const std::string combined = read_text(out() / "proofs.b64");
@@ -118,7 +118,7 @@ TEST_F(Batch, ElevenProofsThenASecondRunKeepsThemAll) {
     auto first = batch(11, 3);
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(first.err, "");
-    EXPECT_TRUE(completed(first.out, NOTE + header(11, 3, 32, 16) + closing(11, "out/proofs.b64")));
+    EXPECT_TRUE(completed(first.out, NOTE + header(11, 3, 32, 16) + closing(11, inside("out", "proofs.b64"))));
 
     std::set<std::string> keys, proofs;
     for (unsigned i = 1; i <= 11; ++i) {
@@ -140,7 +140,7 @@ TEST_F(Batch, ElevenProofsThenASecondRunKeepsThemAll) {
     EXPECT_EQ(second.err, "");
     std::string kept_lines;
     for (unsigned i = 1; i <= 11; ++i) kept_lines += kept(i, 11);
-    EXPECT_TRUE(completed(second.out, NOTE + header(11, 3, 32, 16) + kept_lines + closing(11, "out/proofs.b64")));
+    EXPECT_TRUE(completed(second.out, NOTE + header(11, 3, 32, 16) + kept_lines + closing(11, inside("out", "proofs.b64"))));
     EXPECT_EQ(snapshot(out()), before);
 }
 
@@ -165,7 +165,7 @@ TEST_F(BatchResume, CutOffProofsAreMinedAgainSilently) {
     auto run = batch(3, 8);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(completed(run.out, header(3, 8, 32, 16) + kept(1, 3) + closing(3, "out/proofs.b64")));
+    EXPECT_TRUE(completed(run.out, header(3, 8, 32, 16) + kept(1, 3) + closing(3, inside("out", "proofs.b64"))));
     EXPECT_EQ(snapshot(out()), first_);
 }
 
@@ -174,7 +174,7 @@ TEST_F(BatchResume, LostIdentityIsCreatedAnewAndItsProofKept) {
     auto run = batch(3, 8);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(completed(run.out, header(3, 8, 32, 16) + kept(1, 3) + kept(2, 3) + kept(3, 3) +
-                                       closing(3, "out/proofs.b64")));
+                                       closing(3, inside("out", "proofs.b64"))));
     auto now = snapshot(out());
     ASSERT_EQ(now.count("id-2.json"), 1u);
     EXPECT_EQ(now["id-2.json"].size(), 154u);
@@ -202,7 +202,7 @@ TEST_F(BatchResume, ProofsThatDecodeAreKeptWhateverTheyHold) {
     auto run = batch(3, 8);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(completed(run.out, header(3, 8, 32, 16) + kept(1, 3) + kept(2, 3) + kept(3, 3) +
-                                       closing(3, "out/proofs.b64")));
+                                       closing(3, inside("out", "proofs.b64"))));
     auto now = snapshot(out());
     EXPECT_EQ(now["proofs.b64"], combined_of(out(), 3));
     EXPECT_NE(now["proofs.b64"], first_["proofs.b64"]);
@@ -273,7 +273,7 @@ TEST_F(Batch, FailuresReportTheirCause) {
          {"id-1.json", "proof-1.bin"}},
         {"combined file cannot be written", 1, {}, "out5",
          [](const fs::path& d) { fs::create_directories(d / "proofs.b64"); },
-         header(1, 1, 32, 16), "Error: writing out5/proofs.b64\n\nCaused by:\n    Is a directory\n",
+         header(1, 1, 32, 16), "Error: writing " + inside("out5", "proofs.b64") + "\n\nCaused by:\n    Is a directory\n",
          {"id-1.json", "proof-1.bin", "proofs.b64"}},
     };
     for (const auto& c : cases) {

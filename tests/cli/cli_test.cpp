@@ -33,11 +33,12 @@ std::string usage_error(const std::string& message, const std::string& usage) {
     return "error: " + message + "\n\nUsage: " + usage + "\n\nFor more information, try '--help'.\n";
 }
 
-const std::string TOP_USAGE = "vesk-miner <COMMAND>";
-const std::string MINE_USAGE = "vesk-miner mine [OPTIONS] --epoch <EPOCH>";
-const std::string BATCH_USAGE = "vesk-miner batch [OPTIONS] --count <COUNT> --epoch <EPOCH>";
-const std::string VERIFY_USAGE = "vesk-miner verify [OPTIONS] <PROOF>";
-const std::string KEYGEN_USAGE = "vesk-miner keygen [OPTIONS]";
+// Usage lines name the program by its file name ("vesk-miner.exe" on Windows).
+const std::string TOP_USAGE = test::MINER_NAME + " <COMMAND>";
+const std::string MINE_USAGE = test::MINER_NAME + " mine [OPTIONS] --epoch <EPOCH>";
+const std::string BATCH_USAGE = test::MINER_NAME + " batch [OPTIONS] --count <COUNT> --epoch <EPOCH>";
+const std::string VERIFY_USAGE = test::MINER_NAME + " verify [OPTIONS] <PROOF>";
+const std::string KEYGEN_USAGE = test::MINER_NAME + " keygen [OPTIONS]";
 
 // Asserts that `needles` appear in `text` in this order.
 void expect_in_order(const std::string& text, const std::vector<std::string>& needles) {
@@ -75,7 +76,7 @@ TEST(CliHelp, TopLevelScreenListsTheCommandsInOrder) {
     const std::string help = run_miner({"--help"}).out;
     expect_in_order(help, {
                               "VESK v2 reference miner (Corvi Participation)\n",
-                              "Usage: vesk-miner <COMMAND>\n",
+                              "Usage: " + TOP_USAGE + "\n",
                               "Commands:\n",
                               "  keygen  Generate a miner identity and save it to a file\n",
                               "  mine    Generate a Proof-of-Effort for an epoch\n",
@@ -96,7 +97,7 @@ TEST(CliHelp, HelpCommandShowsTheCommandsLongScreen) {
     for (const std::string command : {"keygen", "mine", "batch", "verify"}) {
         const std::string via_help = run_miner({"help", command}).out;
         EXPECT_EQ(via_help, run_miner({command, "--help"}).out) << command;
-        EXPECT_NE(via_help.find("Usage: vesk-miner " + command), std::string::npos) << command;
+        EXPECT_NE(via_help.find("Usage: " + test::MINER_NAME + " " + command), std::string::npos) << command;
     }
     EXPECT_EQ(run_miner({"help", "verify"}).out, run_miner({"verify", "-h"}).out);
 }
@@ -195,7 +196,7 @@ TEST(CliUsageErrors, UnknownCommandsAndArguments) {
         {{"help", "frobnicate"}, "unrecognized subcommand 'frobnicate'", TOP_USAGE},
         {{"--epoch", "5"}, "unexpected argument '--epoch' found", TOP_USAGE},
         {{"--bogus", "mine", "--epoch", "1"}, "unexpected argument '--bogus' found", TOP_USAGE},
-        {{"--"}, "'vesk-miner' requires a subcommand but one was not provided", TOP_USAGE},
+        {{"--"}, "'" + test::MINER_NAME + "' requires a subcommand but one was not provided", TOP_USAGE},
         {{"mine", "--version", "--epoch", "1"}, "unexpected argument '--version' found", MINE_USAGE},
         {{"mine", "--epoch", "1", "-V"}, "unexpected argument '-V' found", MINE_USAGE},
         {{"mine", "--version"}, "unexpected argument '--version' found", MINE_USAGE},
@@ -380,11 +381,17 @@ TEST(CliValues, GivenValuesInEitherFormAndPathsAsGiven) {
     EXPECT_EQ(mine.challenges, 0);
     EXPECT_EQ(mine.epoch, UINT64_MAX);
 
-    // Paths are bytes, not text: an invalid UTF-8 name passes unchanged; "-" alone is a value.
+    // Paths are bytes, not text: an invalid UTF-8 name passes unchanged (POSIX; Windows arguments
+    // arrive as UTF-16 and are always valid UTF-8); "-" alone is a value.
+#ifndef _WIN32
+    const std::string out_dir = "out\xff";
+#else
+    const std::string out_dir = "out";
+#endif
     auto batch = std::get<Batch>(
-        parse_ok({"batch", "--out-dir", "out\xff", "--count", "65535", "--epoch", "0", "--mem=", "--challenges", "1"})
+        parse_ok({"batch", "--out-dir", out_dir, "--count", "65535", "--epoch", "0", "--mem=", "--challenges", "1"})
             .command);
-    EXPECT_EQ(batch.out_dir.string(), "out\xff");
+    EXPECT_EQ(batch.out_dir.string(), out_dir);
     EXPECT_EQ(batch.count, 65535);
     EXPECT_EQ(batch.mem, "");
     EXPECT_EQ(std::get<Keygen>(parse_ok({"keygen", "--out", "-"}).command).out, "-");
@@ -393,7 +400,7 @@ TEST(CliValues, GivenValuesInEitherFormAndPathsAsGiven) {
 }
 
 TEST(CliValues, TextValuesMustBeUnicode) {
-    auto r = parse_cli({"vesk-miner", "mine", "--epoch", "1", "--mem", "1\xffMiB"});
+    auto r = parse_cli({test::MINER_NAME, "mine", "--epoch", "1", "--mem", "1\xffMiB"});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().status, 2);
     EXPECT_EQ(r.error().text, usage_error("invalid UTF-8 was detected", MINE_USAGE));

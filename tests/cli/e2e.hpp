@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/os_errors.hpp"
 #include "support/process.hpp"
 #include "support/vectors.hpp"
 
@@ -175,6 +176,13 @@ inline Verified verify_file(const fs::path& proof, const std::vector<std::string
 // The verdict a threshold of 0x80 followed by zero bytes gives for a beta prefix.
 inline std::string half_threshold_verdict(const std::string& beta_hex_prefix) {
     return std::stoi(beta_hex_prefix.substr(0, 2), nullptr, 16) < 0x80 ? ELIGIBLE : NOT_ELIGIBLE;
+}
+
+// A path as the program shows a file it names inside `folder`: joined with the system's own
+// separator ("out/proofs.b64", "out\\proofs.b64" on Windows).
+inline std::string inside(const std::string& folder, const std::string& name) {
+    const auto text = (fs::path(reinterpret_cast<const char8_t*>(folder.c_str())) / name).u8string();
+    return std::string(text.begin(), text.end());
 }
 
 // The names of the entries of a folder, sorted.

@@ -6,6 +6,7 @@
 #include "crypto/bytes.hpp"
 #include "miner/identity.hpp"
 #include "support/access.hpp"
+#include "support/os_errors.hpp"
 #include "support/process.hpp"
 
 namespace vesk::test {
@@ -59,8 +60,12 @@ TEST(Keygen, NeverOverwritesAnythingAtThePath) {
     const std::string first = read_text(path);
 
     fs::create_directory(dir / "folder");
+    std::vector<std::string> targets = {path, (dir / "folder").string()};
+#ifndef _WIN32  // symbolic links need a privilege on Windows
     fs::create_symlink(dir / "nowhere", dir / "dangling");
-    for (const std::string& target : {path, (dir / "folder").string(), (dir / "dangling").string()}) {
+    targets.push_back((dir / "dangling").string());
+#endif
+    for (const std::string& target : targets) {
         SCOPED_TRACE(target);
         auto run = run_miner({"keygen", "--out", target});
         EXPECT_EQ(run.status, 1);
@@ -77,7 +82,7 @@ TEST(Keygen, MissingFolderIsReportedWithTheSystemError) {
     auto run = run_miner({"keygen", "--out", "absent/id.json"}, dir.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "Error: writing absent/id.json\n\nCaused by:\n    No such file or directory\n");
+    EXPECT_EQ(run.err, "Error: writing absent/id.json\n\nCaused by:\n    " + path_not_found_text() + "\n");
     EXPECT_FALSE(fs::exists(dir / "absent"));
 }
 

@@ -148,7 +148,7 @@ TEST_F(Mine, FailuresLeaveAnExistingProofUntouched) {
         {"missing identity, all else bad too",
          {"--identity", "absent.json", "--threshold", bad_hex, "--mem", bad_mem},
          "",
-         "Error: reading absent.json\n\nCaused by:\n    No such file or directory\n"},
+         "Error: reading absent.json\n\nCaused by:\n    " + file_not_found_text() + "\n"},
         {"unusable identity, all else bad too",
          {"--identity", "bad-sk.json", "--threshold", bad_hex, "--mem", bad_mem},
          "",
@@ -193,7 +193,7 @@ TEST_F(Mine, OutIntoAMissingFolderFailsAfterGeneration) {
     auto run = mine(2, "1KiB", "nowhere/p.bin");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, mine_header(2, 32, 0, 16));
-    EXPECT_EQ(run.err, "Error: writing nowhere/p.bin\n\nCaused by:\n    No such file or directory\n");
+    EXPECT_EQ(run.err, "Error: writing nowhere/p.bin\n\nCaused by:\n    " + path_not_found_text() + "\n");
     EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
 }
 

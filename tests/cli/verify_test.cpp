@@ -95,7 +95,7 @@ TEST_F(Verify, FailuresPrintOnlyTheErrorReport) {
         {{"short.bin"}, "Error: malformed proof: truncated\n"},
         {{"trailing.bin"}, "Error: malformed proof: trailing bytes\n"},
         {{"folder"}, "Error: reading folder\n\nCaused by:\n    Is a directory\n"},
-        {{"absent.bin"}, "Error: reading absent.bin\n\nCaused by:\n    No such file or directory\n"},
+        {{"absent.bin"}, "Error: reading absent.bin\n\nCaused by:\n    " + file_not_found_text() + "\n"},
         {{"epoch.bin"}, "Error: VRF proof verification failed\n"},
         {{"version.bin"}, "Error: verification failed: unsupported proof version\n"},
         // The threshold is converted before the file is looked at.

@@ -11,6 +11,7 @@
 #include "crypto/bytes.hpp"
 #include "crypto/keys.hpp"
 #include "support/access.hpp"
+#include "support/os_errors.hpp"
 #include "support/process.hpp"
 
 namespace vesk::miner {
@@ -142,7 +143,7 @@ TEST(LoadIdentity, UnreadableFilesNameThePathOverTheSystemError) {
     auto missing = load_identity(dir / "absent.json");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().message, "reading " + (dir / "absent.json").string());
-    EXPECT_EQ(missing.error().causes, std::vector<std::string>{"No such file or directory"});
+    EXPECT_EQ(missing.error().causes, std::vector<std::string>{test::file_not_found_text()});
 
     auto folder = load_identity(dir.path());
     ASSERT_FALSE(folder.has_value());

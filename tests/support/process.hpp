@@ -182,6 +182,10 @@ inline RunResult run_process(const std::string& binary, const std::vector<std::s
 
 #endif
 
+// The file name of the binary this build produced ("vesk-miner", or "vesk-miner.exe" on Windows):
+// the program name its usage lines show.
+inline const std::string MINER_NAME = std::filesystem::path(VESK_MINER_BINARY).filename().string();
+
 // Runs the vesk-miner binary that this build produced.
 inline RunResult run_miner(const std::vector<std::string>& args, const std::filesystem::path& cwd = {}) {
     return run_process(VESK_MINER_BINARY, args, cwd);
