@@ -291,6 +291,7 @@ TEST_F(Batch, FailuresReportTheirCause) {
     EXPECT_EQ(read_text(dir_ / "plain"), "a file, not a folder");
 }
 
+#ifndef _WIN32  // file-size limits and their signal are POSIX
 // A run killed while it writes an identity file (here by the file-size limit's signal) leaves
 // no part-written identity behind: the next run goes on as if nothing had happened.
 TEST_F(Batch, AKillDuringAnIdentityWriteDoesNotBlockTheNextRun) {
@@ -307,6 +308,7 @@ TEST_F(Batch, AKillDuringAnIdentityWriteDoesNotBlockTheNextRun) {
     EXPECT_EQ(entries(out()), (std::vector<std::string>{"id-1.json", "id-2.json", "proof-1.bin", "proof-2.bin",
                                                         "proofs.b64"}));
 }
+#endif
 
 // A known identity placed as id-1.json gives the proof of the shared vectors, and the combined
 // file is its base64 text (one of them ends with "==").

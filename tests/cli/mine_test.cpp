@@ -213,8 +213,12 @@ TEST_F(Mine, DatasetBeyondMemoryIsRefusedWithAReport) {
 // the proof would take the place of the secret key.
 TEST_F(Mine, RefusesToWriteOverTheIdentityFile) {
     fs::create_hard_link(dir_ / "id.json", dir_ / "hard.json");
+    std::vector<std::string> outs = {"id.json", "./id.json", "hard.json"};
+#ifndef _WIN32  // symbolic links need a privilege on Windows
     fs::create_symlink("id.json", dir_ / "soft.json");
-    for (const std::string out : {"id.json", "./id.json", "hard.json", "soft.json"}) {
+    outs.push_back("soft.json");
+#endif
+    for (const std::string& out : outs) {
         SCOPED_TRACE(out);
         auto run = mine(1, "1KiB", out);
         EXPECT_EQ(run.status, 1);

@@ -126,20 +126,25 @@ TEST_F(Verify, HugeAndEndlessInputsAreRefusedFromTheirStart) {
     head[18] = 1;  // one challenge
     write_text(dir / "long.bin", head);
     fs::resize_file(dir / "long.bin", std::uintmax_t{1} << 30);
-    for (const auto& [path, err] : std::vector<std::pair<std::string, std::string>>{
-             {"/dev/zero", "Error: malformed proof: n_labels\n"},
-             {(dir / "zeros.bin").string(), "Error: malformed proof: n_labels\n"},
-             {(dir / "long.bin").string(), "Error: malformed proof: trailing bytes\n"}}) {
+    std::vector<std::pair<std::string, std::string>> inputs = {
+        {(dir / "zeros.bin").string(), "Error: malformed proof: n_labels\n"},
+        {(dir / "long.bin").string(), "Error: malformed proof: trailing bytes\n"}};
+#ifndef _WIN32
+    inputs.emplace_back("/dev/zero", "Error: malformed proof: n_labels\n");
+#endif
+    for (const auto& [path, err] : inputs) {
         SCOPED_TRACE(path);
         auto run = run_miner({"verify", path});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, err);
     }
+#ifndef _WIN32
     auto piped = run_process("/bin/sh", {"-c", "cat proof.bin | \"$0\" verify /dev/stdin", VESK_MINER_BINARY},
                              dir_->path());
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(line_value(piped.out, "  identity   "), pk_);
+#endif
 }
 
 // A report that cannot be written is an error, shown on standard error.

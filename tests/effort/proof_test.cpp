@@ -1,6 +1,16 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <new>
@@ -171,19 +181,35 @@ TEST(RoundTrip, AnyAcceptedInputEncodesBackUnchanged) {
 class GuardedBytes {
 public:
     explicit GuardedBytes(ByteView bytes) {
+#ifdef _WIN32
+        SYSTEM_INFO info;
+        ::GetSystemInfo(&info);
+        page_ = info.dwPageSize;
+        pages_ = (bytes.size() + page_ - 1) / page_ + 1;
+        void* p = ::VirtualAlloc(nullptr, pages_ * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        if (!p) throw std::bad_alloc();
+        base_ = static_cast<std::uint8_t*>(p);
+        DWORD old = 0;
+        ::VirtualProtect(base_ + (pages_ - 1) * page_, page_, PAGE_NOACCESS, &old);
+#else
         page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
         pages_ = (bytes.size() + page_ - 1) / page_ + 1;
         void* p = ::mmap(nullptr, pages_ * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
         base_ = static_cast<std::uint8_t*>(p);
         ::mprotect(base_ + (pages_ - 1) * page_, page_, PROT_NONE);
+#endif
         data_ = base_ + (pages_ - 1) * page_ - bytes.size();
         std::copy(bytes.begin(), bytes.end(), data_);
         size_ = bytes.size();
     }
     GuardedBytes(const GuardedBytes&) = delete;
     GuardedBytes& operator=(const GuardedBytes&) = delete;
+#ifdef _WIN32
+    ~GuardedBytes() { ::VirtualFree(base_, 0, MEM_RELEASE); }
+#else
     ~GuardedBytes() { ::munmap(base_, pages_ * page_); }
+#endif
     ByteView view() const { return {data_, size_}; }
 
 private:
