@@ -1,14 +1,39 @@
 #include "platform/console.hpp"
 #include "platform/windows_common.hpp"
 
+#include <string>
+
 namespace vesk::platform {
 
 namespace {
+
+// A console is given UTF-16 text: UTF-8 bytes would be shown through the console's code page,
+// which is not UTF-8 on every system even when asked to be.
+std::expected<void, std::error_code> write_wide(HANDLE console, std::string_view text) {
+    std::wstring wide;
+    if (!text.empty()) {
+        const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+        wide.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+        if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    }
+    std::size_t done = 0;
+    while (done < wide.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 1u << 14));
+        DWORD written = 0;
+        if (!::WriteConsoleW(console, wide.data() + done, chunk, &written, nullptr)) return std::unexpected(detail::last_error());
+        if (written == 0) break;
+        done += written;
+    }
+    return {};
+}
 
 std::expected<void, std::error_code> write_console(DWORD which, std::string_view text) {
     HANDLE h = ::GetStdHandle(which);
     // A process started without the stream has nowhere to write it: not a failed write.
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return {};
+    DWORD mode = 0;
+    if (::GetFileType(h) == FILE_TYPE_CHAR && ::GetConsoleMode(h, &mode)) return write_wide(h, text);
+    // Files and pipes get the bytes as they are: UTF-8, line feeds untranslated.
     return detail::write_all(h, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 

@@ -267,9 +267,13 @@ TEST_F(Batch, FailuresReportTheirCause) {
          [](const fs::path& d) {
              fs::create_directory(d);
              write_text(d / "id-1.json", GENERATOR_IDENTITY);
+#ifdef _WIN32  // symbolic links need a privilege on Windows
+             fs::create_hard_link(d / "id-1.json", d / "proof-1.bin");
+#else
              fs::create_symlink("id-1.json", d / "proof-1.bin");
+#endif
          },
-         header(1, 1, 32, 16), "Error: out7/proof-1.bin is the identity file; refusing to overwrite it\n",
+         header(1, 1, 32, 16), "Error: " + inside("out7", "proof-1.bin") + " is the identity file; refusing to overwrite it\n",
          {"id-1.json", "proof-1.bin"}},
         {"combined file cannot be written", 1, {}, "out5",
          [](const fs::path& d) { fs::create_directories(d / "proofs.b64"); },

@@ -212,7 +212,7 @@ TEST(CliUsageErrors, UnknownCommandsAndArguments) {
         // Arguments are read in order: the first one that settles the run wins.
         {{"mine", "--bogus", "-h"}, "unexpected argument '--bogus' found", MINE_USAGE},
         {{"frobnicate", "--help"}, "unrecognized subcommand 'frobnicate'", TOP_USAGE},
-        {{"help", "-V"}, "unexpected argument '-V' found", "vesk-miner help [COMMAND]"},
+        {{"help", "-V"}, "unexpected argument '-V' found", test::MINER_NAME + " help [COMMAND]"},
     });
 }
 

@@ -1,0 +1,32 @@
+// A console program for the console test: writes its first argument (UTF-8) to standard error
+// through the platform layer, after "terminal " or "not a terminal " as the layer sees the stream.
+// Standard error is taken from the console when the process was started without it (as wine
+// starts a process under a pseudo console).
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+
+#include "platform/args.hpp"
+#include "platform/console.hpp"
+
+int main(int argc, char** argv) {
+    HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (err == nullptr || err == INVALID_HANDLE_VALUE) {
+        err = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+        ::SetStdHandle(STD_ERROR_HANDLE, err);
+    }
+    vesk::platform::init_console();
+    // Whatever code page the console has, the text must show as the characters it encodes.
+    ::SetConsoleOutputCP(437);
+    const auto args = vesk::platform::arguments(argc, argv);
+    const bool terminal = vesk::platform::stderr_is_terminal();
+    vesk::platform::write_stderr((terminal ? "terminal " : "not a terminal ") + (args.size() > 1 ? args[1] : "") + "\n");
+    return terminal ? 0 : 3;
+}
