@@ -20,13 +20,30 @@ std::vector<std::string> arguments(int, char**) {
     return out;
 }
 
+// The conversions go through the system's own, which put U+FFFD where the input is not valid
+// (ill-formed UTF-8 in a string handed over by a caller, an unpaired surrogate in a file name);
+// the standard library's would throw.
 std::filesystem::path path_from_argument(std::string_view argument) {
-    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(argument.data()), argument.size()));
+    std::wstring wide;
+    if (!argument.empty()) {
+        const int n = ::MultiByteToWideChar(CP_UTF8, 0, argument.data(), static_cast<int>(argument.size()), nullptr, 0);
+        wide.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+        if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, argument.data(), static_cast<int>(argument.size()), wide.data(), n);
+    }
+    return std::filesystem::path(std::move(wide));
 }
 
 std::string display_path(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+    const std::wstring& wide = path.native();
+    std::string text;
+    if (!wide.empty()) {
+        const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                            nullptr);
+        text.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+        if (n > 0)
+            ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
+    }
+    return text;
 }
 
 }  // namespace vesk::platform

@@ -11,6 +11,7 @@
 #define NTDDI_VERSION 0x0A000006
 #endif
 
+#include "platform/args.hpp"
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
 #include "platform/random.hpp"
@@ -296,6 +297,17 @@ TEST(CreateDirectories, MakesParentsAndAcceptsExistingFolders) {
     ASSERT_FALSE(over_file.has_value());
     EXPECT_EQ(over_file.error(), std::errc::not_a_directory);
     EXPECT_FALSE(platform::create_directories(dir / "file" / "sub").has_value());
+}
+
+// Paths from arguments and paths shown: UTF-8 both ways, and text that is not valid becomes
+// U+FFFD instead of an exception.
+TEST(Paths, Utf8BothWaysAndReplacementForWhatIsNotValid) {
+    const auto path = path_from_argument("prüfung µ/id ü.json");
+    EXPECT_EQ(path.native(), L"prüfung µ/id ü.json");
+    EXPECT_EQ(display_path(path), "prüfung µ/id ü.json");
+    EXPECT_EQ(path_from_argument("a\xff.bin").native(), L"a\uFFFD.bin");
+    const wchar_t unpaired[] = {L'x', wchar_t(0xD800), L'y', 0};
+    EXPECT_EQ(display_path(fs::path(unpaired)), "x\uFFFDy");
 }
 
 TEST(FillRandom, DrawsDifferBetweenCalls) {
