@@ -107,12 +107,14 @@ inline bool is_device_name(std::wstring_view name) {
     while (!name.empty() && name.back() == L' ') name.remove_suffix(1);
     for (std::wstring_view device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
         if (equals_ascii_upper(name, device)) return true;
-    if (name.size() != 4 || !(equals_ascii_upper(name.substr(0, 3), L"COM") || equals_ascii_upper(name.substr(0, 3), L"LPT"))) return false;
+    if (name.size() != 4) return false;
+    const std::wstring_view port = name.substr(0, 3);
+    if (!equals_ascii_upper(port, L"COM") && !equals_ascii_upper(port, L"LPT")) return false;
     const wchar_t digit = name[3];
     return (digit >= L'1' && digit <= L'9') || digit == L'\u00b9' || digit == L'\u00b2' || digit == L'\u00b3';
 }
 
-// The error of a file writer given a device name (NUL aside, see files.hpp).
+// The error of a writer given a device name (files.hpp says which it refuses).
 class DeviceNameCategory : public std::error_category {
 public:
     const char* name() const noexcept override { return "device name"; }

@@ -106,7 +106,8 @@ std::vector<Case> cases() {
         {"bad escape", "{\"sk\": \"a\\qb\"}", "invalid escape at line 1 column 10"},
         {"invalid UTF-8", "{\"sk\": \"\xff\"}", "invalid unicode code point at line 1 column 9"},
         // Byte order marks: UTF-8's is skipped and places count from after it; UTF-16 is named.
-        {"UTF-8 byte order mark, CRLF lines", "\xef\xbb\xbf{\r\n  \"sk\": \"" + SK + "\",\r\n  \"pk\": \"" + pk + "\"\r\n}", ""},
+        {"UTF-8 byte order mark, CRLF lines",
+         "\xef\xbb\xbf{\r\n  \"sk\": \"" + SK + "\",\r\n  \"pk\": \"" + pk + "\"\r\n}", ""},
         {"UTF-8 byte order mark, then an error", "\xef\xbb\xbf{}", "missing field `sk` at line 1 column 2"},
         {"UTF-8 byte order mark alone", "\xef\xbb\xbf", "EOF while parsing a value at line 1 column 1"},
         {"two UTF-8 byte order marks", "\xef\xbb\xbf\xef\xbb\xbf{}", "expected value at line 1 column 1"},

@@ -290,7 +290,8 @@ TEST(ReplaceFile, WritesDevicesAndPipesInPlace) {
 TEST(DeviceNames, WhatWindowsTakesForADevice) {
     for (const wchar_t* name : {L"aux", L"AUX.json", L"Aux.tar.gz", L"aux.", L"aux. .", L"aux  ", L"aux .json",
                                 L"aux:stream", L"con.txt", L"CON", L"prn.", L"nul", L"NUL.bin", L"COM1.bin", L"com9",
-                                L"LpT5.txt", L"COM\u00b9", L"lpt\u00b2.x", L"com\u00b3 .bin", L"conin$", L"CONOUT$.txt"}) {
+                                L"LpT5.txt", L"COM\u00b9", L"lpt\u00b2.x", L"com\u00b3 .bin", L"conin$",
+                                L"CONOUT$.txt"}) {
         SCOPED_TRACE(display_path(name));
         EXPECT_TRUE(detail::is_device_name(name));
     }
