@@ -311,6 +311,12 @@ std::expected<void, std::error_code> write_new_identity(const std::filesystem::p
 }
 
 std::expected<Identity, Error> parse_identity(std::string_view json) {
+    // Editors on Windows may save UTF-8 with a byte order mark: it is skipped, and places are
+    // counted from the text after it. UTF-16 is named rather than read as broken UTF-8.
+    if (json.starts_with("\xef\xbb\xbf")) json.remove_prefix(3);
+    if (json.starts_with("\xff\xfe") || json.starts_with("\xfe\xff"))
+        return std::unexpected(located(
+            json, fmt::format("invalid encoding: {}, expected UTF-8", json[0] == '\xff' ? "UTF-16LE" : "UTF-16BE"), 0));
     // The reader copies string contents (the secret key among them) to its working stack: keep
     // that stack in a local buffer so it can be wiped afterwards.
     alignas(std::max_align_t) char scratch[4096];

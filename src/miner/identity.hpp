@@ -41,7 +41,8 @@ std::string serialize_identity(const Identity& identity);
 std::expected<void, std::error_code> write_new_identity(const std::filesystem::path& path, const SecretKey& key);
 
 // Reads an identity record from JSON text: an object with "sk" and "pk" (in any order, other
-// keys skipped) or an array of the two strings. Messages end with " at line L column C".
+// keys skipped) or an array of the two strings, in UTF-8 with or without a byte order mark.
+// Messages end with " at line L column C".
 std::expected<Identity, Error> parse_identity(std::string_view json);
 
 // Rebuilds the key from the record's `sk`; `pk` is not looked at.

@@ -39,11 +39,18 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const std::f
                                                                     std::size_t limit);
 
 // True when metadata can be read for `path` (a file, a directory, a dangling link, anything).
+// False on Windows for a device name that the writers below refuse.
 bool path_exists(const std::filesystem::path& path);
 
 // True when both paths lead (through any links) to one existing file: the same device and
 // inode, or on Windows the same volume and file index. False when either cannot be reached.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// On Windows the writers below refuse a path whose last component Windows takes for a device
+// ("aux.json", "COM1.bin", "con.txt", "CONOUT$", in any case, with trailing dots or spaces):
+// the bytes would reach the device and no file would exist. NUL without an extension is written
+// to, as a way to discard the content. create_directories refuses such a name, NUL included, in
+// every component. Elsewhere these are ordinary names.
 
 // The temporary files of create_new_file and replace_file are named ".NAME.tmp-" and 12
 // hexadecimal digits and are locked while they are written; a write to NAME first removes those

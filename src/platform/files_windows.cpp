@@ -11,12 +11,27 @@
 
 namespace vesk::platform {
 
+using detail::device_name_error;
 using detail::Handle;
+using detail::is_device_name;
 using detail::last_error;
 using detail::win32_category;
 using detail::write_all;
 
 namespace {
+
+// A name that Windows takes for a device is refused, whichever folder it is in: the bytes would
+// go to the device and no file would exist. NUL alone (without an extension) is let through, as
+// the usual way to discard what a program writes.
+bool refused_name(std::wstring_view name) {
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.remove_suffix(1);
+    return is_device_name(name) && !detail::equals_ascii_upper(name, L"NUL");
+}
+
+std::expected<void, std::error_code> check_file_name(const std::filesystem::path& path) {
+    if (refused_name(path.filename().native())) return std::unexpected(device_name_error());
+    return {};
+}
 
 // A security descriptor that grants the current user, and nobody else, full access.
 class OwnerOnly {
@@ -205,6 +220,9 @@ std::expected<void, std::error_code> FileReader::read_up_to(std::vector<std::uin
 // ---- names and identity --------------------------------------------------------------------
 
 bool path_exists(const std::filesystem::path& path) {
+    // A device name is no file, whatever the system says of it: the writers' refusal is what
+    // a caller that goes on to write will report.
+    if (refused_name(path.filename().native())) return false;
     // Reads the entry itself: a link that leads nowhere still exists.
     return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -224,6 +242,7 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 std::expected<void, std::error_code> create_new_file(const std::filesystem::path& path,
                                                      std::span<const std::uint8_t> content) {
+    if (auto named = check_file_name(path); !named) return named;
     // Refuse early what is there already; the move below refuses it again should it appear.
     if (path_exists(path)) return std::unexpected(std::make_error_code(std::errc::file_exists));
     remove_stale_temporaries(path);
@@ -248,9 +267,11 @@ std::expected<void, std::error_code> create_new_file(const std::filesystem::path
 
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& path,
                                                   std::span<const std::uint8_t> content) {
+    if (auto named = check_file_name(path); !named) return named;
     auto resolved = resolve_links(path);
     if (!resolved) return std::unexpected(resolved.error());
     const std::filesystem::path& target = *resolved;
+    if (auto named = check_file_name(target); !named) return named;
 
     DWORD attributes = ::GetFileAttributesW(target.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
@@ -288,6 +309,9 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
 }
 
 std::expected<void, std::error_code> create_directories(const std::filesystem::path& path) {
+    // No folder can be made under a device name, NUL included; the check names the reason.
+    for (const auto& component : path.relative_path())
+        if (is_device_name(component.native())) return std::unexpected(device_name_error());
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (ec) return std::unexpected(ec);

@@ -105,7 +105,17 @@ std::vector<Case> cases() {
         {"line break inside a string", "{\n  \"sk\": \"ab\n\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 12"},
         {"bad escape", "{\"sk\": \"a\\qb\"}", "invalid escape at line 1 column 10"},
         {"invalid UTF-8", "{\"sk\": \"\xff\"}", "invalid unicode code point at line 1 column 9"},
-        {"byte-order mark", "\xef\xbb\xbf{}", "expected value at line 1 column 1"},
+        // Byte order marks: UTF-8's is skipped and places count from after it; UTF-16 is named.
+        {"UTF-8 byte order mark, CRLF lines",
+         "\xef\xbb\xbf{\r\n  \"sk\": \"" + SK + "\",\r\n  \"pk\": \"" + pk + "\"\r\n}", ""},
+        {"UTF-8 byte order mark, then an error", "\xef\xbb\xbf{}", "missing field `sk` at line 1 column 2"},
+        {"UTF-8 byte order mark alone", "\xef\xbb\xbf", "EOF while parsing a value at line 1 column 1"},
+        {"two UTF-8 byte order marks", "\xef\xbb\xbf\xef\xbb\xbf{}", "expected value at line 1 column 1"},
+        {"byte order mark cut short", "\xef\xbb{}", "expected value at line 1 column 1"},
+        {"UTF-8 byte order mark after whitespace", " \xef\xbb\xbf{}", "expected value at line 1 column 2"},
+        {"UTF-16LE", std::string("\xff\xfe{\0}\0", 6), "invalid encoding: UTF-16LE, expected UTF-8 at line 1 column 1"},
+        {"UTF-16BE", std::string("\xfe\xff\0{\0}", 6), "invalid encoding: UTF-16BE, expected UTF-8 at line 1 column 1"},
+        {"UTF-16LE mark alone", "\xff\xfe", "invalid encoding: UTF-16LE, expected UTF-8 at line 1 column 1"},
         {"nesting beyond the limit", "{\"x\":" + std::string(1000, '['), "recursion limit exceeded at line 1 column 133"},
         // Secret key text
         {"sk of 62 digits", "{\"sk\": \"" + SK.substr(0, 62) + "\", \"pk\": \"\"}", "secret key must be 32 bytes"},

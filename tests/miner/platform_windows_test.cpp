@@ -15,6 +15,7 @@
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
 #include "platform/random.hpp"
+#include "platform/windows_common.hpp"
 
 #include <gtest/gtest.h>
 
@@ -283,6 +284,57 @@ TEST(ReplaceFile, WritesDevicesAndPipesInPlace) {
     auto written = replace_file(fs::path(name), as_bytes(BIG));
     ASSERT_TRUE(written.has_value()) << written.error().message();
     EXPECT_EQ(first.get() + second.get(), BIG);
+}
+
+// The names Windows takes for devices, whatever the folder, against names that only look alike.
+TEST(DeviceNames, WhatWindowsTakesForADevice) {
+    for (const wchar_t* name : {L"aux", L"AUX.json", L"Aux.tar.gz", L"aux.", L"aux. .", L"aux  ", L"aux .json",
+                                L"aux:stream", L"con.txt", L"CON", L"prn.", L"nul", L"NUL.bin", L"COM1.bin", L"com9",
+                                L"LpT5.txt", L"COM\u00b9", L"lpt\u00b2.x", L"com\u00b3 .bin", L"conin$",
+                                L"CONOUT$.txt"}) {
+        SCOPED_TRACE(display_path(name));
+        EXPECT_TRUE(detail::is_device_name(name));
+    }
+    for (const wchar_t* name : {L"", L".", L"..", L"auxiliary.json", L"aux-1.json", L"aux_.json", L"xaux", L" aux",
+                                L".aux", L"id.aux", L"com", L"com0.bin", L"lpt0", L"com10", L"COM1x", L"comA",
+                                L"COM\u2074", L"con$", L"conin", L"CONOUT", L"c\u00f6n", L"vesk-proof.bin"}) {
+        SCOPED_TRACE(display_path(name));
+        EXPECT_FALSE(detail::is_device_name(name));
+    }
+}
+
+// Every writer refuses a device name by name, in any folder, before anything is opened: nothing
+// is created and the error says why. NUL alone is the one device a file may be written to. Such
+// a name does not count as something that exists, so that a caller that looks first (keygen)
+// goes on to the writer's refusal.
+TEST(DeviceNames, RefusedByEveryWriter) {
+    TempDir dir;
+    for (const wchar_t* name : {L"aux.json", L"COM1.bin", L"con.txt", L"nul.bin", L"CONOUT$", L"lpt\u00b9. "}) {
+        SCOPED_TRACE(display_path(name));
+        EXPECT_FALSE(path_exists(dir.path() / name));
+        auto created = create_new_file(dir.path() / name, as_bytes("secret"));
+        ASSERT_FALSE(created.has_value());
+        EXPECT_EQ(created.error(), detail::device_name_error());
+        EXPECT_EQ(created.error().message(),
+                  "Windows reserves this name for a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, also "
+                  "with an extension); choose another name");
+        auto replaced = replace_file(dir.path() / name, as_bytes("proof"));
+        ASSERT_FALSE(replaced.has_value());
+        EXPECT_EQ(replaced.error(), detail::device_name_error());
+    }
+    // A folder cannot take a device name, NUL included, at any depth.
+    for (const wchar_t* folder : {L"out/aux", L"Con./sub", L"nul", L"a/com2.d/b"}) {
+        SCOPED_TRACE(display_path(folder));
+        auto made = platform::create_directories(dir.path() / folder);
+        ASSERT_FALSE(made.has_value());
+        EXPECT_EQ(made.error(), detail::device_name_error());
+    }
+    EXPECT_TRUE(names_in(dir.path()).empty());
+    // Look-alikes are files like any other.
+    ASSERT_TRUE(create_new_file(dir / "auxiliary.json", as_bytes("a")).has_value());
+    ASSERT_TRUE(replace_file(dir / "com0.bin", as_bytes("b")).has_value());
+    ASSERT_TRUE(platform::create_directories(dir / "console" / "com10").has_value());
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"auxiliary.json", "com0.bin", "console"}));
 }
 
 TEST(CreateDirectories, MakesParentsAndAcceptsExistingFolders) {
