@@ -176,6 +176,24 @@ std::expected<FileReader, std::error_code> FileReader::open(const std::filesyste
     return FileReader(reinterpret_cast<std::intptr_t>(h));
 }
 
+std::expected<FileReader, std::error_code> FileReader::open_regular(const std::filesystem::path& path) {
+    // The kind through a handle without access to the data, as for a device no read is sent
+    // through it; then again from the handle opened for reading, should the name have been
+    // given to something else in between.
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    {
+        Handle probe(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
+        if (probe.valid() && ::GetFileType(probe.get()) != FILE_TYPE_DISK) return std::unexpected(not_regular_file());
+    }
+    auto reader = open(path);
+    if (reader && ::GetFileType(reinterpret_cast<HANDLE>(reader->handle_)) != FILE_TYPE_DISK)
+        return std::unexpected(not_regular_file());
+    return reader;
+}
+
 void FileReader::close() noexcept {
     if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = -1;

@@ -107,6 +107,33 @@ TEST(ReadFile, StopsAtTheLimitOnAPipeLeftOpen) {
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), BIG.substr(0, 1000));
 }
 
+// Only files on disk are opened for reading: a device or a named pipe is refused.
+TEST(FileReader, OpenRegularRefusesDevicesAndPipes) {
+    TempDir dir;
+    write_text(dir / "f", "0123");
+    auto reader = FileReader::open_regular(dir / "f");
+    ASSERT_TRUE(reader.has_value()) << reader.error().message();
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(reader->read_up_to(bytes, 100).has_value());
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123");
+
+    const std::wstring name = pipe_name(L"regular");
+    HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 4, 1 << 16, 0, 0,
+                                       nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    for (const fs::path& path : {fs::path("NUL"), fs::path(name)}) {
+        SCOPED_TRACE(path.string());
+        auto refused = FileReader::open_regular(path);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), not_regular_file());
+    }
+    ::CloseHandle(server);
+
+    auto folder = FileReader::open_regular(dir.path());
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error(), std::errc::is_a_directory);
+}
+
 TEST(SameFile, SameVolumeAndFileIndex) {
     TempDir dir;
     write_text(dir / "f", "x");
