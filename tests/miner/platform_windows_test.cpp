@@ -243,6 +243,25 @@ TEST(ReplaceFile, FailedRenameKeepsTheOldFileAndLeavesNoTemporary) {
 }
 
 // Temporaries left by killed runs go; one that a writer holds open stays.
+// A target held for a moment only (by another run that has just moved it into place, a reader,
+// a scanner) is replaced once it is free.
+TEST(ReplaceFile, ATargetHeldForAMomentIsReplacedOnceFree) {
+    TempDir dir;
+    write_text(dir / "f", "old content");
+    HANDLE held = ::CreateFileW((dir / "f").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto release = std::async(std::launch::async, [held] {
+        ::Sleep(100);
+        ::CloseHandle(held);
+    });
+    auto replaced = replace_file(dir / "f", as_bytes("new"));
+    release.get();
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().message();
+    EXPECT_EQ(read_text(dir / "f"), "new");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f"});
+}
+
 TEST(ReplaceFile, RemovesStaleTemporariesButNotOneBeingWritten) {
     TempDir dir;
     write_text(dir / "proof.bin", "old");
