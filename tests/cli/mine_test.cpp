@@ -215,6 +215,9 @@ TEST_F(Mine, DatasetBeyondMemoryIsRefusedWithAReport) {
 // is available, and never by the size of one block.
 TEST_F(Mine, AddressSpaceLimitIsRefusedForTheWholeProof) {
     if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's shadow memory alone is beyond any such limit";
+#endif
     auto run = run_process("/usr/bin/prlimit", {"--as=310000000", VESK_MINER_BINARY, "mine", "--identity", "id.json",
                                                 "--epoch", "2", "--out", "p.bin"},
                            dir_.path());
