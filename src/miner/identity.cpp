@@ -382,4 +382,17 @@ std::expected<SecretKey, Error> load_identity(const std::filesystem::path& path)
     return identity_key(*identity);
 }
 
+bool is_identity_file(const std::filesystem::path& path) {
+    auto reader = platform::FileReader::open_regular(path);
+    if (!reader) return false;
+    std::vector<std::uint8_t> content;
+    bool loads = false;
+    if (reader->read_up_to(content, MAX_IDENTITY_FILE_SIZE + 1) && content.size() <= MAX_IDENTITY_FILE_SIZE) {
+        auto identity = parse_identity({reinterpret_cast<const char*>(content.data()), content.size()});
+        loads = identity && identity_key(*identity).has_value();
+    }
+    wipe(content);
+    return loads;
+}
+
 }  // namespace vesk::miner

@@ -56,4 +56,10 @@ inline constexpr std::size_t MAX_IDENTITY_FILE_SIZE = 64 * 1024;
 // the context "reading {path}". Messages show at most a short prefix of any text in the file.
 std::expected<SecretKey, Error> load_identity(const std::filesystem::path& path);
 
+// True when `path` leads (through any links) to a regular file of at most
+// MAX_IDENTITY_FILE_SIZE bytes that load_identity would turn into a key: a file that holds
+// someone's secret key and must not be written over. A pipe or a device is not opened to find
+// out, and counts as no identity file.
+bool is_identity_file(const std::filesystem::path& path);
+
 }  // namespace vesk::miner

@@ -17,6 +17,10 @@ class FileReader {
 public:
     // A directory is an error.
     static std::expected<FileReader, std::error_code> open(const std::filesystem::path& path);
+    // Opens only a regular file (links followed): a directory is an error as above, anything
+    // else (a pipe, a device, a socket) fails with not_regular_file() without being opened for
+    // reading, so it can neither block the caller nor see a read.
+    static std::expected<FileReader, std::error_code> open_regular(const std::filesystem::path& path);
 
     FileReader(FileReader&& other) noexcept;
     FileReader& operator=(FileReader&& other) noexcept;
@@ -32,6 +36,10 @@ private:
     void close() noexcept;
     std::intptr_t handle_;
 };
+
+// The error of FileReader::open_regular for a path that leads to neither a regular file nor a
+// directory; its message is "not a regular file".
+std::error_code not_regular_file();
 
 // The first `limit` bytes of a file, pipe or device (all of it when shorter). A caller that
 // accepts at most N bytes asks for N + 1 to learn whether there is more.

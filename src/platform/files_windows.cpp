@@ -109,8 +109,8 @@ bool is_temp_name(std::wstring_view name, std::wstring_view prefix) {
 }
 
 // Removes the temporary files of `target` that no writer holds open: those of runs that ended
-// before they could move them into place. A writer keeps its temporary open with write access
-// and shares it for deletion only, so opening it here with no sharing fails while it lives.
+// before they could move them into place. A writer keeps its temporary open with write access,
+// so opening it here with no sharing fails while it lives.
 // Failures change nothing and are not reported.
 void remove_stale_temporaries(const std::filesystem::path& target) {
     const std::filesystem::path folder = target.parent_path().empty() ? L"." : target.parent_path();
@@ -128,12 +128,14 @@ void remove_stale_temporaries(const std::filesystem::path& target) {
 }
 
 // A new temporary file beside `target`, held open (and so kept from clean-up) by the handle;
-// it can still be moved into place while open. Fails with the error of creating it.
+// it can still be moved into place while open. Shared for reading: once moved, the complete
+// file is there to be read by others (a run racing for the same name) before the handle closes.
+// Fails with the error of creating it.
 std::expected<std::pair<Handle, std::filesystem::path>, std::error_code> create_temporary(
     const std::filesystem::path& target, SECURITY_ATTRIBUTES* access) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::filesystem::path temp = temp_sibling(target);
-        Handle h(::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, access, CREATE_NEW,
+        Handle h(::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, access, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
         if (h.valid()) return std::pair{std::move(h), std::move(temp)};
         if (::GetLastError() != ERROR_FILE_EXISTS) return std::unexpected(last_error());
@@ -189,6 +191,24 @@ std::expected<FileReader, std::error_code> FileReader::open(const std::filesyste
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
     return FileReader(reinterpret_cast<std::intptr_t>(h));
+}
+
+std::expected<FileReader, std::error_code> FileReader::open_regular(const std::filesystem::path& path) {
+    // The kind through a handle without access to the data, as for a device no read is sent
+    // through it; then again from the handle opened for reading, should the name have been
+    // given to something else in between.
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    {
+        Handle probe(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
+        if (probe.valid() && ::GetFileType(probe.get()) != FILE_TYPE_DISK) return std::unexpected(not_regular_file());
+    }
+    auto reader = open(path);
+    if (reader && ::GetFileType(reinterpret_cast<HANDLE>(reader->handle_)) != FILE_TYPE_DISK)
+        return std::unexpected(not_regular_file());
+    return reader;
 }
 
 void FileReader::close() noexcept {
@@ -302,10 +322,18 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
         return std::unexpected(ec);
     };
     if (auto done = write_flushed(h, content); !done) return fail(done.error());
-    // The handle stays open until the new content is in place.
-    if (!::MoveFileExW(temp_path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return fail(last_error());
-    return {};
+    // The handle stays open until the new content is in place. A file that is open elsewhere
+    // cannot be replaced: when the target is held only for a moment (by another run that has
+    // just moved the same file into place or is reading it, by a virus scanner), the move is
+    // tried again for about a second before the error is given.
+    for (int attempt = 1;; ++attempt) {
+        if (::MoveFileExW(temp_path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return {};
+        const DWORD code = ::GetLastError();
+        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 20)
+            return fail(std::error_code(static_cast<int>(code), win32_category()));
+        ::Sleep(50);
+    }
 }
 
 std::expected<void, std::error_code> create_directories(const std::filesystem::path& path) {

@@ -108,6 +108,33 @@ TEST(ReadFile, StopsAtTheLimitOnAPipeLeftOpen) {
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), BIG.substr(0, 1000));
 }
 
+// Only files on disk are opened for reading: a device or a named pipe is refused.
+TEST(FileReader, OpenRegularRefusesDevicesAndPipes) {
+    TempDir dir;
+    write_text(dir / "f", "0123");
+    auto reader = FileReader::open_regular(dir / "f");
+    ASSERT_TRUE(reader.has_value()) << reader.error().message();
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(reader->read_up_to(bytes, 100).has_value());
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123");
+
+    const std::wstring name = pipe_name(L"regular");
+    HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 4, 1 << 16, 0, 0,
+                                       nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    for (const fs::path& path : {fs::path("NUL"), fs::path(name)}) {
+        SCOPED_TRACE(path.string());
+        auto refused = FileReader::open_regular(path);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), not_regular_file());
+    }
+    ::CloseHandle(server);
+
+    auto folder = FileReader::open_regular(dir.path());
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error(), std::errc::is_a_directory);
+}
+
 TEST(SameFile, SameVolumeAndFileIndex) {
     TempDir dir;
     write_text(dir / "f", "x");
@@ -217,6 +244,25 @@ TEST(ReplaceFile, FailedRenameKeepsTheOldFileAndLeavesNoTemporary) {
 }
 
 // Temporaries left by killed runs go; one that a writer holds open stays.
+// A target held for a moment only (by another run that has just moved it into place, a reader,
+// a scanner) is replaced once it is free.
+TEST(ReplaceFile, ATargetHeldForAMomentIsReplacedOnceFree) {
+    TempDir dir;
+    write_text(dir / "f", "old content");
+    HANDLE held = ::CreateFileW((dir / "f").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto release = std::async(std::launch::async, [held] {
+        ::Sleep(100);
+        ::CloseHandle(held);
+    });
+    auto replaced = replace_file(dir / "f", as_bytes("new"));
+    release.get();
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().message();
+    EXPECT_EQ(read_text(dir / "f"), "new");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f"});
+}
+
 TEST(ReplaceFile, RemovesStaleTemporariesButNotOneBeingWritten) {
     TempDir dir;
     write_text(dir / "proof.bin", "old");

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "effort/params.hpp"
 #include "effort/proof.hpp"
 #include "effort/verify.hpp"
 #include "miner/args.hpp"
@@ -14,6 +16,7 @@
 #include "miner/identity.hpp"
 #include "miner/proof_file.hpp"
 #include "platform/args.hpp"
+#include "platform/console.hpp"
 #include "platform/files.hpp"
 
 // VESK_DASHBOARD_URL, the dashboard's address, is a build setting (CMakeLists.txt).
@@ -31,12 +34,45 @@ std::string base64(ByteView bytes) {
 }
 
 // The key of proof i: the identity file's when there is one, else a fresh one written there.
+// The creation is exclusive; a run that loses it to another run creating the same file at the
+// same moment loads the winner's file.
 std::expected<SecretKey, Error> identity_for(const std::filesystem::path& path) {
     if (platform::path_exists(path)) return load_identity(path);
     SecretKey key = SecretKey::generate();
-    if (auto written = write_new_identity(path, key); !written)
-        return std::unexpected(os_error(written.error(), fmt::format("writing {}", platform::display_path(path))));
-    return key;
+    auto written = write_new_identity(path, key);
+    if (written) return key;
+    if (written.error() == std::errc::file_exists) return load_identity(path);
+    return std::unexpected(os_error(written.error(), fmt::format("writing {}", platform::display_path(path))));
+}
+
+Error refuse_identity_file(const std::filesystem::path& path) {
+    return Error(fmt::format("{} is an identity file; refusing to overwrite it", platform::display_path(path)));
+}
+
+// The bytes of the proof file already at `path`. Only a regular file is read: a pipe or a device
+// there could keep the run waiting for ever.
+std::expected<Bytes, Error> read_existing_proof(const std::filesystem::path& path) {
+    auto reader = platform::FileReader::open_regular(path);
+    std::expected<Bytes, std::error_code> bytes = reader ? read_proof(*reader) : std::unexpected(reader.error());
+    if (bytes) return std::move(*bytes);
+    if (bytes.error() == platform::not_regular_file())
+        return std::unexpected(Error(fmt::format("{} is not a regular file", platform::display_path(path))));
+    return std::unexpected(Error(bytes.error().message()));
+}
+
+// The note for a kept proof whose epoch, label count, challenge count or version is not this
+// run's ("note: proof-1.bin was mined for epoch 1, not 2; kept as it is"); nothing when all match.
+std::optional<std::string> mismatch_note(const Proof& proof, std::uint64_t i, std::uint64_t epoch,
+                                         const EffortParams& params) {
+    std::string differences;
+    auto differ = [&](std::string text) { differences += (differences.empty() ? "" : "; ") + text; };
+    if (proof.epoch != epoch) differ(fmt::format("for epoch {}, not {}", proof.epoch, epoch));
+    if (proof.n_labels != params.n_labels) differ(fmt::format("with {} labels, not {}", proof.n_labels, params.n_labels));
+    if (proof.challenges != params.challenges)
+        differ(fmt::format("with {} challenges, not {}", proof.challenges, params.challenges));
+    if (proof.version != PROOF_VERSION) differ(fmt::format("as version {}, not {}", proof.version, PROOF_VERSION));
+    if (differences.empty()) return std::nullopt;
+    return fmt::format("note: proof-{}.bin was mined {}; kept as it is", i, differences);
 }
 
 // Mines, verifies and writes one proof; returns the bytes written. The dataset is released
@@ -65,6 +101,8 @@ Outcome run_batch(const Batch& args) {
         return std::unexpected(os_error(created.error(), fmt::format("creating {}", platform::display_path(args.out_dir))));
     auto n_labels = parse_memory(args.mem);
     if (!n_labels) return std::unexpected(std::move(n_labels.error()));
+    const auto combined_path = args.out_dir / "proofs.b64";
+    if (is_identity_file(combined_path)) return std::unexpected(refuse_identity_file(combined_path));
 
     print_line("VESK v2 MINER · CORVI BATCH");
     print_line(report_line("proofs", fmt::format("{}", args.count)));
@@ -87,14 +125,18 @@ Outcome run_batch(const Batch& args) {
             return std::unexpected(Error(fmt::format("{} is the identity file; refusing to overwrite it",
                                                      platform::display_path(proof_path))));
 
-        // A proof file already in place is kept when it decodes; otherwise it is mined again.
+        // A proof file already in place is kept when it decodes; otherwise it is mined again,
+        // unless it is someone's identity file.
         std::optional<Bytes> bytes;
         if (platform::path_exists(proof_path)) {
-            auto existing = read_proof_file(proof_path);
-            if (!existing) return std::unexpected(Error(existing.error().message()));
-            if (Proof::from_bytes(*existing)) {
+            auto existing = read_existing_proof(proof_path);
+            if (!existing) return std::unexpected(std::move(existing.error()));
+            if (auto proof = Proof::from_bytes(*existing)) {
                 print_line(fmt::format("  [{}/{}] proof-{}.bin already mined, keeping it", i, args.count, i));
+                if (auto note = mismatch_note(*proof, i, args.epoch, params)) platform::write_stderr(*note + "\n");
                 bytes = std::move(*existing);
+            } else if (is_identity_file(proof_path)) {
+                return std::unexpected(refuse_identity_file(proof_path));
             }
         }
         if (!bytes) {
@@ -110,7 +152,6 @@ Outcome run_batch(const Batch& args) {
         if (k > 0) combined += "\n\n";
         combined += entries[k];
     }
-    const auto combined_path = args.out_dir / "proofs.b64";
     if (auto written = platform::replace_file(combined_path, as_bytes(combined)); !written)
         return std::unexpected(os_error(written.error(), fmt::format("writing {}", platform::display_path(combined_path))));
 
