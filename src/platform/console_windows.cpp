@@ -65,4 +65,34 @@ void write_stderr(std::string_view text) {
     (void)write_console(STD_ERROR_HANDLE, text);
 }
 
+bool console_is_own() {
+    DWORD processes[2];
+    if (::GetConsoleProcessList(processes, 2) != 1) return false;
+    HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    return in && in != INVALID_HANDLE_VALUE && ::GetFileType(in) == FILE_TYPE_CHAR && ::GetConsoleMode(in, &mode);
+}
+
+void wait_for_enter() {
+    HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE) return;
+    DWORD mode = 0;
+    const bool console = ::GetFileType(in) == FILE_TYPE_CHAR && ::GetConsoleMode(in, &mode);
+    wchar_t wide[256];
+    char bytes[256];
+    for (;;) {
+        DWORD n = 0;
+        if (console) {
+            // Line input (the console's default) returns when Enter is pressed.
+            if (!::ReadConsoleW(in, wide, 256, &n, nullptr) || n == 0) return;
+            for (DWORD i = 0; i < n; ++i)
+                if (wide[i] == L'\r' || wide[i] == L'\n') return;
+        } else {
+            if (!::ReadFile(in, bytes, sizeof bytes, &n, nullptr) || n == 0) return;
+            for (DWORD i = 0; i < n; ++i)
+                if (bytes[i] == '\n') return;
+        }
+    }
+}
+
 }  // namespace vesk::platform
