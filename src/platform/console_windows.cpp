@@ -40,6 +40,18 @@ std::expected<void, std::error_code> write_console(DWORD which, std::string_view
 }  // namespace
 
 void init_console() {
+    // A process on a console but started without standard streams (wine starts one so on a
+    // pseudo console) takes the console's own.
+    DWORD processes[1];
+    if (::GetConsoleProcessList(processes, 1) > 0) {
+        for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+            HANDLE h = ::GetStdHandle(which);
+            if (h != nullptr && h != INVALID_HANDLE_VALUE) continue;
+            h = ::CreateFileW(which == STD_INPUT_HANDLE ? L"CONIN$" : L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (h != INVALID_HANDLE_VALUE) ::SetStdHandle(which, h);
+        }
+    }
     ::SetConsoleOutputCP(CP_UTF8);
     // Let the console interpret the progress line's control sequences, where it can.
     for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {

@@ -4,6 +4,14 @@
 // always belongs to a shell).
 #ifdef _WIN32
 
+// Windows 10 1809 and later: pseudo consoles (before any Windows header).
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0A00
+#endif
+#ifndef NTDDI_VERSION
+#define NTDDI_VERSION 0x0A000006
+#endif
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,25 +32,27 @@ TEST(OwnConsole, NoArgumentsShowTheHelpAndWaitForEnter) {
     PseudoConsoleRun run(VESK_MINER_BINARY, {});
     if (!run.has_console()) GTEST_SKIP() << "no pseudo console on this system";
     ASSERT_TRUE(run.started()) << ::GetLastError();
-    ASSERT_TRUE(run.wait_for_screen(PRESS_ENTER, 30s)) << run.screen();
-    const std::string screen = run.screen();
+    EXPECT_TRUE(run.still_running_after(3s)) << "the window would close before it can be read";
+    run.leave_open();
+    run.type("\r");
+    EXPECT_EQ(run.exit_status(30s), 2);
+    const std::string screen = run.screen_with(PRESS_ENTER, 10s);
     EXPECT_NE(screen.find("Usage:"), std::string::npos) << screen;
     EXPECT_NE(screen.find("keygen"), std::string::npos) << screen;
     EXPECT_NE(screen.find(NOTE_START), std::string::npos) << screen;
     EXPECT_NE(screen.find("(see README.txt)"), std::string::npos) << screen;
-    EXPECT_TRUE(run.still_running_after(500ms)) << "the window would close before it can be read";
-    run.type("\r");
-    EXPECT_EQ(run.exit_status(30s), 2) << run.screen();
+    EXPECT_NE(screen.find(PRESS_ENTER), std::string::npos) << screen;
 }
 
-// Typed text before Enter is read and dropped; the status stays that of a usage error.
+// A line typed before Enter is read and dropped; the status stays that of a usage error.
 TEST(OwnConsole, ALineTypedBeforeEnterEndsTheWaitToo) {
     PseudoConsoleRun run(VESK_MINER_BINARY, {});
     if (!run.has_console()) GTEST_SKIP() << "no pseudo console on this system";
     ASSERT_TRUE(run.started()) << ::GetLastError();
-    ASSERT_TRUE(run.wait_for_screen(PRESS_ENTER, 30s)) << run.screen();
+    EXPECT_TRUE(run.still_running_after(2s));
+    run.leave_open();
     run.type("keygen\r");
-    EXPECT_EQ(run.exit_status(30s), 2) << run.screen();
+    EXPECT_EQ(run.exit_status(30s), 2);
 }
 
 // In a terminal the console is shared with the shell: no arguments end at once, as on Linux.
@@ -53,9 +63,8 @@ TEST(OwnConsole, NoArgumentsInATerminalEndAtOnce) {
     PseudoConsoleRun run(cmd, {"/c", VESK_MINER_BINARY});
     if (!run.has_console()) GTEST_SKIP() << "no pseudo console on this system";
     ASSERT_TRUE(run.started()) << ::GetLastError();
-    EXPECT_EQ(run.exit_status(30s), 2) << run.screen();
-    run.wait_for_screen("Usage:", 5s);
-    const std::string screen = run.screen();
+    EXPECT_EQ(run.exit_status(30s), 2);
+    const std::string screen = run.close_and_read();
     EXPECT_NE(screen.find("Usage:"), std::string::npos) << screen;
     EXPECT_EQ(screen.find(PRESS_ENTER), std::string::npos) << screen;
 }
@@ -78,9 +87,8 @@ TEST(OwnConsole, WithArgumentsTheProgramRunsAsInATerminal) {
         PseudoConsoleRun run(VESK_MINER_BINARY, c.args);
         if (!run.has_console()) GTEST_SKIP() << "no pseudo console on this system";
         ASSERT_TRUE(run.started()) << ::GetLastError();
-        EXPECT_EQ(run.exit_status(30s), c.status) << run.screen();
-        run.wait_for_screen(c.shown, 5s);
-        const std::string screen = run.screen();
+        EXPECT_EQ(run.exit_status(30s), c.status);
+        const std::string screen = run.close_and_read();
         EXPECT_NE(screen.find(c.shown), std::string::npos) << screen;
         EXPECT_EQ(screen.find(PRESS_ENTER), std::string::npos) << screen;
     }

@@ -1,9 +1,16 @@
 // A program run on a pseudo console of its own, as Windows gives a console program started from
 // Explorer a console window of its own: the test reads the screen (UTF-8 text with control
-// sequences) and types into the console. Windows only.
+// sequences) and types into the console. Windows only; include it before any other header that
+// includes <windows.h>, or define _WIN32_WINNT as 0x0A00 first (pseudo consoles: Windows 10 1809).
 #pragma once
 
 #ifdef _WIN32
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0A00
+#endif
+#ifndef NTDDI_VERSION
+#define NTDDI_VERSION 0x0A000006
+#endif
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -40,7 +47,7 @@ public:
     PseudoConsoleRun(const std::string& program, const std::vector<std::string>& args) {
         if (!::CreatePipe(&in_read_, &in_write_, nullptr, 0) || !::CreatePipe(&out_read_, &out_write_, nullptr, 0))
             return;
-        if (FAILED(::CreatePseudoConsole(COORD{200, 40}, in_read_, out_write_, 0, &console_))) {
+        if (FAILED(::CreatePseudoConsole(COORD{200, 50}, in_read_, out_write_, 0, &console_))) {
             console_ = nullptr;
             return;
         }
@@ -84,25 +91,17 @@ public:
             ::CloseHandle(info_.hThread);
             ::CloseHandle(info_.hProcess);
         }
-        if (console_) ::ClosePseudoConsole(console_);
-        for (HANDLE h : {in_read_, in_write_, out_write_})
-            if (h) ::CloseHandle(h);
-        if (reader_.joinable()) reader_.join();
+        if (leave_open_) {
+            if (reader_.joinable()) reader_.detach();
+            return;
+        }
+        close_console();
         if (out_read_) ::CloseHandle(out_read_);
     }
 
     bool has_console() const { return console_ != nullptr; }
     bool started() const { return started_; }
 
-    // Waits up to `limit` for `text` to show on the screen.
-    bool wait_for_screen(std::string_view text, std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (screen().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return screen().find(text) != std::string::npos;
-    }
     // Whether the program is still running after `limit`.
     bool still_running_after(std::chrono::milliseconds limit) {
         return ::WaitForSingleObject(info_.hProcess, static_cast<DWORD>(limit.count())) == WAIT_TIMEOUT;
@@ -119,17 +118,47 @@ public:
         ::GetExitCodeProcess(info_.hProcess, &status);
         return static_cast<int>(status);
     }
-    std::string screen() {
+    // What the console has shown so far, waiting up to `limit` for `text` to appear.
+    std::string screen_with(std::string_view text, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (screen_.find(text) != std::string::npos || std::chrono::steady_clock::now() >= end) return screen_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    // Leaves the console open when this ends (wine's console host, once it has had input, keeps
+    // ClosePseudoConsole waiting); the test process's end closes it.
+    void leave_open() { leave_open_ = true; }
+
+    // Closes the console and returns all it showed. Some consoles (wine's) send the screen only
+    // when they close.
+    std::string close_and_read() {
+        if (started_ && ::WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) ::TerminateProcess(info_.hProcess, 255);
+        close_console();
         std::lock_guard lock(mutex_);
         return screen_;
     }
 
 private:
+    void close_console() {
+        if (console_) ::ClosePseudoConsole(console_);
+        console_ = nullptr;
+        for (HANDLE* h : {&in_read_, &in_write_, &out_write_}) {
+            if (*h) ::CloseHandle(*h);
+            *h = nullptr;
+        }
+        if (reader_.joinable()) reader_.join();
+    }
+
     HANDLE in_read_ = nullptr, in_write_ = nullptr, out_read_ = nullptr, out_write_ = nullptr;
     HPCON console_ = nullptr;
     std::vector<std::uint8_t> attributes_storage_;
     PROCESS_INFORMATION info_{};
     bool started_ = false;
+    bool leave_open_ = false;
     std::thread reader_;
     std::mutex mutex_;
     std::string screen_;
