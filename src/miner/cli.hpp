@@ -7,11 +7,17 @@
 #include <vector>
 
 #include "miner/commands/commands.hpp"
+#include "miner/version.hpp"
 
 namespace vesk::miner {
 
 inline constexpr const char* PROGRAM_NAME = "vesk-miner";
-inline constexpr const char* PROGRAM_VERSION = "2.0.0-draft.1";
+
+// After the help of a run without arguments in a console of its own (started from the file
+// manager), before the program waits for Enter.
+inline constexpr const char* OWN_CONSOLE_NOTE =
+    "\nvesk-miner is a command-line program: open a terminal in this folder and run it from there "
+    "(see README.txt). Press Enter to close this window.\n";
 
 // How a run ends when parsing alone settles it: help or version (status 0, standard output),
 // or a usage error or the help asked for by an empty command line (status 2, standard error).

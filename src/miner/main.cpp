@@ -23,11 +23,18 @@ int stdout_failed(const std::error_code& error) {
 int main(int argc, char** argv) {
     using namespace vesk;
     platform::init_console();
-    auto cli = miner::parse_cli(platform::arguments(argc, argv));
+    const std::vector<std::string> args = platform::arguments(argc, argv);
+    auto cli = miner::parse_cli(args);
     if (!cli) {
         const miner::CliExit& exit = cli.error();
         if (exit.to_stderr) platform::write_stderr(exit.text);
         else if (auto written = platform::write_stdout(exit.text); !written) return stdout_failed(written.error());
+        // Started without arguments in a window of its own (a double-click): the help would flash
+        // and the window close. Say where the program is meant to run, and keep the window open.
+        if (args.size() <= 1 && platform::console_is_own()) {
+            platform::write_stderr(miner::OWN_CONSOLE_NOTE);
+            platform::wait_for_enter();
+        }
         return exit.status;
     }
     miner::Outcome outcome;

@@ -15,4 +15,12 @@ bool stderr_is_terminal();
 std::expected<void, std::error_code> write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
 
+// Whether the program runs in a console of its own, as when it is started from the file
+// manager (a double-click on Windows): the console serves this process alone and standard input
+// reads from it, so the window closes as soon as the program ends. Never on POSIX, where a
+// terminal always belongs to the shell or program that started this one.
+bool console_is_own();
+// Waits until a line ends on standard input (Enter) or the input ends.
+void wait_for_enter();
+
 }  // namespace vesk::platform

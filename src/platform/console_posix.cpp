@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace vesk::platform {
 
 namespace {
@@ -24,6 +26,19 @@ std::expected<void, std::error_code> write_stdout(std::string_view text) { retur
 void write_stderr(std::string_view text) {
     // Nothing sensible can be done when the error stream itself fails.
     (void)write_text(STDERR_FILENO, text);
+}
+
+bool console_is_own() { return false; }
+
+void wait_for_enter() {
+    char bytes[256];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        for (ssize_t i = 0; i < n; ++i)
+            if (bytes[i] == '\n') return;
+    }
 }
 
 }  // namespace vesk::platform

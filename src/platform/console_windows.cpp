@@ -40,6 +40,18 @@ std::expected<void, std::error_code> write_console(DWORD which, std::string_view
 }  // namespace
 
 void init_console() {
+    // A process on a console but started without standard streams (wine starts one so on a
+    // pseudo console) takes the console's own.
+    DWORD processes[1];
+    if (::GetConsoleProcessList(processes, 1) > 0) {
+        for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+            HANDLE h = ::GetStdHandle(which);
+            if (h != nullptr && h != INVALID_HANDLE_VALUE) continue;
+            h = ::CreateFileW(which == STD_INPUT_HANDLE ? L"CONIN$" : L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (h != INVALID_HANDLE_VALUE) ::SetStdHandle(which, h);
+        }
+    }
     ::SetConsoleOutputCP(CP_UTF8);
     // Let the console interpret the progress line's control sequences, where it can.
     for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
@@ -63,6 +75,36 @@ std::expected<void, std::error_code> write_stdout(std::string_view text) {
 void write_stderr(std::string_view text) {
     // Nothing sensible can be done when the error stream itself fails.
     (void)write_console(STD_ERROR_HANDLE, text);
+}
+
+bool console_is_own() {
+    DWORD processes[2];
+    if (::GetConsoleProcessList(processes, 2) != 1) return false;
+    HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    return in && in != INVALID_HANDLE_VALUE && ::GetFileType(in) == FILE_TYPE_CHAR && ::GetConsoleMode(in, &mode);
+}
+
+void wait_for_enter() {
+    HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE) return;
+    DWORD mode = 0;
+    const bool console = ::GetFileType(in) == FILE_TYPE_CHAR && ::GetConsoleMode(in, &mode);
+    wchar_t wide[256];
+    char bytes[256];
+    for (;;) {
+        DWORD n = 0;
+        if (console) {
+            // Line input (the console's default) returns when Enter is pressed.
+            if (!::ReadConsoleW(in, wide, 256, &n, nullptr) || n == 0) return;
+            for (DWORD i = 0; i < n; ++i)
+                if (wide[i] == L'\r' || wide[i] == L'\n') return;
+        } else {
+            if (!::ReadFile(in, bytes, sizeof bytes, &n, nullptr) || n == 0) return;
+            for (DWORD i = 0; i < n; ++i)
+                if (bytes[i] == '\n') return;
+        }
+    }
 }
 
 }  // namespace vesk::platform

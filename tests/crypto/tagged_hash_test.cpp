@@ -103,10 +103,10 @@ TEST(TaggedHash, NamedLayoutsAreTheFraming) {
         EXPECT_EQ(Bytes(material.begin(), material.end()), framed(parts)) << tag;
         EXPECT_EQ(to_hex(derive_key(tag, material, 32)), to_hex(tagged_hash(tag, parts))) << tag;
     };
-    check(TAG_LABEL, LabelLayout::frame(a, i, b, c), {a, i, b, c});
-    check(TAG_LABEL, LabelZeroLayout::frame(a, i), {a, i});
-    check(TAG_MERKLE_LEAF, LeafLayout::frame(i, a), {i, a});
-    check(TAG_MERKLE_NODE, NodeLayout::frame(a, b), {a, b});
+    check(TAG_LABEL, frame<LabelLayout>(a, i, b, c), {a, i, b, c});
+    check(TAG_LABEL, frame<LabelZeroLayout>(a, i), {a, i});
+    check(TAG_MERKLE_LEAF, frame<LeafLayout>(i, a), {i, a});
+    check(TAG_MERKLE_NODE, frame<NodeLayout>(a, b), {a, b});
 
     static_assert(LabelLayout::SIZE == 136 && LabelZeroLayout::SIZE == 56);
     static_assert(LeafLayout::SIZE == 56 && NodeLayout::SIZE == 80);

@@ -1,5 +1,6 @@
-// BLAKE3 internals for the fixed-shape hashes: block and chunk sizes, domain flags, context
-// keys, and the word view of blocks and chaining values. Inside the crypto library only.
+// BLAKE3 internals for the fixed-shape hashes: block and chunk sizes, domain flags (constants.hpp),
+// context keys, and the word view of blocks and chaining values. Inside the crypto library only;
+// not for the kernel files, which include constants.hpp alone.
 #pragma once
 
 #include <array>
@@ -7,24 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "crypto/blake3/constants.hpp"
+
 namespace vesk::blake3 {
-
-inline constexpr std::size_t BLOCK_LEN = 64;
-inline constexpr std::size_t CHUNK_LEN = 1024;
-
-// Domain flags of one compression.
-inline constexpr std::uint32_t CHUNK_START = 1u << 0;
-inline constexpr std::uint32_t CHUNK_END = 1u << 1;
-inline constexpr std::uint32_t PARENT = 1u << 2;
-inline constexpr std::uint32_t ROOT = 1u << 3;
-inline constexpr std::uint32_t KEYED_HASH = 1u << 4;
-inline constexpr std::uint32_t DERIVE_KEY_CONTEXT = 1u << 5;
-inline constexpr std::uint32_t DERIVE_KEY_MATERIAL = 1u << 6;
-
-// A plain array: the kernel files, built with vector flags, share no out-of-line function with
-// the rest of the program (see kernels.hpp).
-inline constexpr std::uint32_t IV[8] = {0x6A09E667u, 0xBB67AE85u, 0x3C6EF372u, 0xA54FF53Au,
-                                        0x510E527Fu, 0x9B05688Cu, 0x1F83D9ABu, 0x5BE0CD19u};
 
 // Chaining values, keys and 32-byte strings as eight little-endian words.
 using Words8 = std::array<std::uint32_t, 8>;

@@ -2,6 +2,7 @@
 // never by timing. Built without vector flags.
 #include <array>
 
+#include "crypto/blake3/cpu_features.hpp"
 #include "crypto/blake3/kernels.hpp"
 
 #if VESK_X86_KERNELS
@@ -15,30 +16,26 @@ namespace {
 bool always() { return true; }
 
 #if VESK_X86_KERNELS
-struct CpuFeatures {
-    bool avx2 = false;
-    bool avx512 = false;  // AVX-512F and VL
-};
-
-CpuFeatures read_features() {
-    CpuFeatures f;
+CpuidBits read_cpuid() {
+    CpuidBits bits;
     unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
-    const bool osxsave = c & (1u << 27), avx = c & (1u << 28);
-    if (!osxsave || !avx) return f;
-    // XCR0: which register state the operating system saves. Bits 1-2: XMM and YMM;
-    // bits 5-7: the AVX-512 mask registers and the upper ZMM registers.
-    unsigned xcr0_lo, xcr0_hi;
-    __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
-    const bool ymm_state = (xcr0_lo & 0x6u) == 0x6u, zmm_state = (xcr0_lo & 0xe6u) == 0xe6u;
-    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return f;
-    f.avx2 = ymm_state && (b & (1u << 5));
-    f.avx512 = f.avx2 && zmm_state && (b & (1u << 16)) && (b & (1u << 31));
-    return f;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return bits;
+    bits.leaf1_ecx = c;
+    // XGETBV exists only where the operating system has enabled it (OSXSAVE).
+    if (c & (1u << 27)) {
+        unsigned xcr0_lo, xcr0_hi;
+        __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+        bits.xcr0 = static_cast<std::uint64_t>(xcr0_hi) << 32 | xcr0_lo;
+    }
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {
+        bits.has_leaf7 = true;
+        bits.leaf7_ebx = b;
+    }
+    return bits;
 }
 
-const CpuFeatures& features() {
-    static const CpuFeatures f = read_features();
+const KernelSupport& features() {
+    static const KernelSupport f = kernel_support(read_cpuid());
     return f;
 }
 
@@ -67,6 +64,19 @@ Usable find_usable() {
 }
 
 }  // namespace
+
+KernelSupport kernel_support(const CpuidBits& bits) {
+    KernelSupport f;
+    const bool osxsave = bits.leaf1_ecx & (1u << 27), avx = bits.leaf1_ecx & (1u << 28);
+    if (!osxsave || !avx || !bits.has_leaf7) return f;
+    // XCR0: which register state the operating system saves. Bits 1-2: XMM and YMM;
+    // bits 5-7: the AVX-512 mask registers and the upper ZMM registers.
+    const bool ymm_state = (bits.xcr0 & 0x6u) == 0x6u, zmm_state = (bits.xcr0 & 0xe6u) == 0xe6u;
+    const std::uint32_t b = bits.leaf7_ebx;
+    f.avx2 = ymm_state && (b & (1u << 5));
+    f.avx512 = f.avx2 && zmm_state && (b & (1u << 16)) && (b & (1u << 31));
+    return f;
+}
 
 std::span<const Kernel> all_kernels() { return KERNELS; }
 

@@ -1,7 +1,8 @@
 // The fixed-shape hashes on Ops::LANES lanes at a time, written once for every kernel: which
 // word of which key material goes where in a block, and BLAKE3's chunk flags for single-chunk
 // derive_key material. Each kernel file instantiates Jobs with its own Ops (in an anonymous
-// namespace, so nothing compiled with its vector flags is shared with other files).
+// namespace, so nothing compiled with its vector flags is shared with other files): every
+// template here takes Ops, which keeps each instantiation inside its kernel file.
 //
 // Ops supplies, besides what rounds.hpp needs:
 //   LANES; V splat(uint32); V zero();
@@ -18,11 +19,11 @@
 #include <utility>
 
 #include "crypto/blake3/rounds.hpp"
-#include "crypto/tagged_hash.hpp"
+#include "crypto/layouts.hpp"
 
 namespace vesk::blake3 {
 
-template <std::size_t W, class V>
+template <class Ops, std::size_t W, class V = typename Ops::V>
 VESK_ALWAYS_INLINE V word(const Cv8<V>& c) {
     if constexpr (W == 0) return c.w0;
     else if constexpr (W == 1) return c.w1;
@@ -141,7 +142,7 @@ struct Jobs {
         Ops::load_rows(labels, label);
         auto part_word = [&]<std::size_t K, std::size_t W>() VESK_LAMBDA_INLINE -> V {
             if constexpr (K == L::INDEX) return W == 0 ? lo : hi;
-            else return word<W>(label);
+            else return word<Ops, W>(label);
         };
         Ops::store_rows(out, compress_block<Ops, L, 0>(splat8(key), part_word));
     }
@@ -152,7 +153,7 @@ struct Jobs {
         Cv8<V> left, right;
         Ops::load_pairs(children, left, right);
         auto part_word = [&]<std::size_t K, std::size_t W>() VESK_LAMBDA_INLINE -> V {
-            return word<W>(K == L::LEFT ? left : right);
+            return word<Ops, W>(K == L::LEFT ? left : right);
         };
         const Cv8<V> first = compress_block<Ops, L, 0>(splat8(key), part_word);
         Ops::store_rows(out, compress_block<Ops, L, 1>(first, part_word));

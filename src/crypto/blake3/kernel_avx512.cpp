@@ -13,7 +13,7 @@
 #include "crypto/blake3/jobs.hpp"
 #include "crypto/blake3/kernels.hpp"
 
-namespace vesk::blake3 {
+namespace vesk::blake3::simd {
 
 namespace {
 
@@ -132,6 +132,10 @@ using J = Jobs<Avx512>;
 
 }  // namespace
 
-const KernelFns AVX512_FNS = {&J::compress_sliced, &J::label_prefixes, &J::leaves, &J::nodes};
+}  // namespace vesk::blake3::simd
+
+namespace vesk::blake3 {
+
+const KernelFns AVX512_FNS = {&simd::J::compress_sliced, &simd::J::label_prefixes, &simd::J::leaves, &simd::J::nodes};
 
 }  // namespace vesk::blake3

@@ -1,14 +1,19 @@
 // The portable kernel: one lane of 32-bit words in general-purpose registers. It is the
 // latency kernel of the label chain and the fallback of the many-lane jobs. Built without
 // vector flags.
-#include <bit>
-
 #include "crypto/blake3/jobs.hpp"
 #include "crypto/blake3/kernels.hpp"
 
 namespace vesk::blake3 {
 
 namespace {
+
+// Little-endian words of their own (not bytes.hpp's or blake3.hpp's): a kernel file shares no
+// inline function with the rest of the program.
+VESK_ALWAYS_INLINE std::uint32_t load_le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
 
 VESK_ALWAYS_INLINE void store_le32(std::uint8_t* p, std::uint32_t w) {
     p[0] = static_cast<std::uint8_t>(w);
@@ -27,13 +32,13 @@ struct Scalar {
     static VESK_ALWAYS_INLINE V xor_(V a, V b) { return a ^ b; }
     template <int N>
     static VESK_ALWAYS_INLINE V rotr(V x) {
-        return std::rotr(x, N);
+        return x >> N | x << (32 - N);
     }
     static VESK_ALWAYS_INLINE V load_sliced(const std::uint32_t* p) { return *p; }
     static VESK_ALWAYS_INLINE void store_sliced(std::uint32_t* p, V v) { *p = v; }
     static VESK_ALWAYS_INLINE Cv8<V> load_row(const std::uint8_t* p) {
-        return {load_word(p),      load_word(p + 4),  load_word(p + 8),  load_word(p + 12),
-                load_word(p + 16), load_word(p + 20), load_word(p + 24), load_word(p + 28)};
+        return {load_le32(p),      load_le32(p + 4),  load_le32(p + 8),  load_le32(p + 12),
+                load_le32(p + 16), load_le32(p + 20), load_le32(p + 24), load_le32(p + 28)};
     }
     static VESK_ALWAYS_INLINE void load_rows(const std::uint8_t* p, Cv8<V>& row) { row = load_row(p); }
     static VESK_ALWAYS_INLINE void load_pairs(const std::uint8_t* p, Cv8<V>& left, Cv8<V>& right) {
@@ -69,7 +74,7 @@ void label_finish(const std::uint8_t* prefix, const std::uint8_t* prev, const st
     using L = LabelLayout;
     auto part_word = [&]<std::size_t K, std::size_t W>() VESK_LAMBDA_INLINE -> std::uint32_t {
         static_assert(K == L::PREV || K == L::ANTECEDENT);
-        return load_word((K == L::PREV ? prev : antecedent) + 4 * W);
+        return load_le32((K == L::PREV ? prev : antecedent) + 4 * W);
     };
     const Cv8<std::uint32_t> cv = Scalar::load_row(prefix);
     static_assert(MaterialBlock<L, 2>::LAST);

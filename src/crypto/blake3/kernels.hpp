@@ -2,9 +2,14 @@
 // one another (label prefixes, leaves, nodes), chosen once by what the CPU reports, and the
 // latency kernel for the label chain. Inside the crypto library only.
 //
-// A kernel file built with vector flags defines its operations in an anonymous namespace and calls
-// nothing inline that other files also use: the linker keeps one copy of such a function for the
-// whole program, and it must not be one with vector instructions.
+// Kernel files share no inline function with the rest of the program: the linker keeps one copy
+// of such a function for the whole program, and it must not be one with vector instructions. So
+// a kernel file includes, of the project's headers, only constants.hpp, rounds.hpp, jobs.hpp,
+// crypto/layouts.hpp and this one (constants, declarations and templates over the kernel's own
+// Ops), and defines its helpers in an anonymous namespace. The vector kernels' code lives in
+// vesk::blake3::simd::(anonymous namespace): scripts/isa-check allows AVX and AVX-512
+// instructions in the program only there (and in BLAKE3's and libsodium's own dispatched code),
+// and refuses any inline or template function that a kernel object would share.
 #pragma once
 
 #include <cstddef>

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "crypto/blake3/blake3.hpp"
+#include "crypto/blake3/constants.hpp"
 
 #define VESK_ALWAYS_INLINE inline __attribute__((always_inline))
 #define VESK_LAMBDA_INLINE __attribute__((always_inline))
