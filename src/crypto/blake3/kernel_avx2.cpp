@@ -98,6 +98,6 @@ using J = Jobs<Avx2>;
 
 }  // namespace
 
-const KernelFns AVX2_FNS = {&J::compress_sliced, &J::label_prefixes, &J::leaves, &J::nodes};
+const KernelFns AVX2_FNS = {&J::compress_sliced, &J::label_prefixes, &J::leaves, &J::nodes, &J::label_finishes};
 
 }  // namespace vesk::blake3

@@ -132,6 +132,6 @@ using J = Jobs<Avx512>;
 
 }  // namespace
 
-const KernelFns AVX512_FNS = {&J::compress_sliced, &J::label_prefixes, &J::leaves, &J::nodes};
+const KernelFns AVX512_FNS = {&J::compress_sliced, &J::label_prefixes, &J::leaves, &J::nodes, &J::label_finishes};
 
 }  // namespace vesk::blake3
