@@ -10,7 +10,8 @@ namespace vesk::fuzz {
 
 using Input = std::span<const std::uint8_t>;
 
-// Proof bytes: decoding; what decodes encodes back to the same bytes and goes through verify.
+// Proof bytes: decoding; what decodes encodes back to the same bytes and goes through verify; the
+// header's key and VRF proof, where they decode, are the one encoding of their element and scalar.
 void proof(Input input);
 // Identity file content: parsing and rebuilding the key; a key that loads is written and loads
 // again to the same key.

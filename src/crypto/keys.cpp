@@ -46,8 +46,13 @@ KeyBytes public_of(const KeyBytes& x) {
 
 bool is_canonical_scalar(const KeyBytes& s) { return below_order(s) == 1; }
 
+bool is_canonical_point(const KeyBytes& p) {
+    return (p[31] & 0x80) == 0 && crypto_core_ristretto255_is_valid_point(p.data()) == 1;
+}
+
 std::expected<PublicKey, VrfError> PublicKey::from_bytes(const KeyBytes& bytes) {
-    if (crypto_core_ristretto255_is_valid_point(bytes.data()) != 1 || sodium_is_zero(bytes.data(), bytes.size()))
+    // With one encoding per element, the identity is exactly the zero string.
+    if (!is_canonical_point(bytes) || sodium_is_zero(bytes.data(), bytes.size()))
         return std::unexpected(VrfError::malformed("public key"));
     return PublicKey(bytes);
 }

@@ -17,6 +17,13 @@ using WideBytes = std::array<std::uint8_t, 64>;
 // clear). Runs in constant time, so it also serves for secret scalars.
 bool is_canonical_scalar(const KeyBytes& s);
 
+// True when `p` is the canonical encoding of a ristretto255 element, the identity (32 zero
+// bytes) included. The encoding is a number below 2^255 − 19, so a string with bit 255 set is
+// none, whatever its other bits: libsodium 1.0.18 ignores that bit and would take such a string
+// as a second spelling of the element, so it is refused here before libsodium sees it. Every
+// element read from outside goes through this check.
+bool is_canonical_point(const KeyBytes& p);
+
 class PublicKey {
 public:
     // Refuses non-canonical encodings, strings that are no encoding, and the identity.

@@ -87,7 +87,7 @@ std::expected<VrfProof, VrfError> VrfProof::from_bytes(const VrfProofBytes& byte
     std::memcpy(proof.gamma.data(), bytes.data(), 32);
     std::memcpy(proof.c.data(), bytes.data() + 32, 16);
     std::memcpy(proof.s.data(), bytes.data() + 48, 32);
-    if (crypto_core_ristretto255_is_valid_point(proof.gamma.data()) != 1 || !is_canonical_scalar(proof.s))
+    if (!is_canonical_point(proof.gamma) || !is_canonical_scalar(proof.s))
         return std::unexpected(VrfError::malformed("proof"));
     return proof;
 }
@@ -158,7 +158,7 @@ VrfProof vrf_prove(const SecretKey& key, ByteView alpha) {
 
 std::expected<VrfOutput, VrfError> vrf_verify(const PublicKey& key, ByteView alpha, const VrfProof& proof) {
     // A proof built field by field may hold what from_bytes refuses; such a proof cannot be valid.
-    if (crypto_core_ristretto255_is_valid_point(proof.gamma.data()) != 1 || !is_canonical_scalar(proof.s))
+    if (!is_canonical_point(proof.gamma) || !is_canonical_scalar(proof.s))
         return std::unexpected(VrfError::invalid_proof());
 
     const KeyBytes& y = key.to_bytes();

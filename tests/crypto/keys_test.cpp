@@ -57,9 +57,53 @@ TEST(Keys, InvalidEncodingsAreNoPublicKey) {
     ASSERT_EQ(invalid.Size(), 29u);
     for (const auto& entry : invalid) {
         SCOPED_TRACE(std::string(entry["reason"].GetString()) + ": " + entry["encoding"].GetString());
-        auto pk = PublicKey::from_bytes(test::hex_array<32>(entry["encoding"]));
-        ASSERT_FALSE(pk.has_value());
-        EXPECT_EQ(pk.error().message(), "malformed public key");
+        KeyBytes bytes = test::hex_array<32>(entry["encoding"]);
+        for (int top_bit = 0; top_bit < 2; ++top_bit) {
+            SCOPED_TRACE(top_bit ? "with bit 255 set" : "as published");
+            if (top_bit) bytes[31] |= 0x80;
+            EXPECT_FALSE(is_canonical_point(bytes));
+            auto pk = PublicKey::from_bytes(bytes);
+            ASSERT_FALSE(pk.has_value());
+            EXPECT_EQ(pk.error().message(), "malformed public key");
+        }
+    }
+}
+
+// An encoding is a number below 2^255 - 19: bit 255 set makes any string no encoding at all,
+// even where the other 255 bits spell a valid element (the library alone would take it as a
+// second spelling of that element).
+TEST(Keys, Bit255IsNoEncoding) {
+    const auto with_bit255 = [](KeyBytes b) {
+        b[31] |= 0x80;
+        return b;
+    };
+    const KeyBytes generator = SecretKey::from_bytes(scalar_of(1))->public_key().to_bytes();
+    const KeyBytes some_key = SecretKey::from_bytes(scalar_of(0x1234567))->public_key().to_bytes();
+    KeyBytes all_ones{};
+    all_ones.fill(0xff);
+    struct Case {
+        const char* name;
+        KeyBytes bytes;
+        bool element;  // a canonical encoding of some element
+        bool key;      // and a valid public key
+    };
+    const Case cases[] = {
+        {"identity", KeyBytes{}, true, false},
+        {"identity with bit 255", with_bit255(KeyBytes{}), false, false},
+        {"generator", generator, true, true},
+        {"generator with bit 255", with_bit255(generator), false, false},
+        {"a key", some_key, true, true},
+        {"a key with bit 255", with_bit255(some_key), false, false},
+        {"all ones", all_ones, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_canonical_point(c.bytes), c.element);
+        auto pk = PublicKey::from_bytes(c.bytes);
+        EXPECT_EQ(pk.has_value(), c.key);
+        if (!pk) {
+            EXPECT_EQ(pk.error(), VrfError::malformed("public key"));
+        }
     }
 }
 

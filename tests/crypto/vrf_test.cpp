@@ -82,9 +82,13 @@ TEST(VrfVector, InvalidEncodingsAsGammaAreMalformed) {
         VrfProofBytes bytes = good;
         const Hash32 bad = test::hex_array<32>(entry["encoding"]);
         std::copy(bad.begin(), bad.end(), bytes.begin());
-        auto proof = VrfProof::from_bytes(bytes);
-        ASSERT_FALSE(proof.has_value());
-        EXPECT_EQ(proof.error().message(), "malformed proof");
+        for (int top_bit = 0; top_bit < 2; ++top_bit) {
+            SCOPED_TRACE(top_bit ? "with bit 255 set" : "as published");
+            if (top_bit) bytes[31] |= 0x80;
+            auto proof = VrfProof::from_bytes(bytes);
+            ASSERT_FALSE(proof.has_value());
+            EXPECT_EQ(proof.error().message(), "malformed proof");
+        }
     }
 }
 
@@ -163,6 +167,10 @@ TEST_F(VrfProofTest, TamperedProofs) {
     s_top_bit[31] |= 0x80;
     Hash32 all_ff{};
     all_ff.fill(0xff);
+    Hash32 gamma_bit255 = proof_.gamma;
+    gamma_bit255[31] |= 0x80;
+    Hash32 identity_bit255{};
+    identity_bit255[31] = 0x80;
 
     const VrfError malformed = VrfError::malformed("proof");
     const VrfError invalid = VrfError::invalid_proof();
@@ -180,6 +188,8 @@ TEST_F(VrfProofTest, TamperedProofs) {
         {"s all ones", set_s(all_ff), malformed},
         {"gamma identity", set_gamma(Hash32{}), invalid},
         {"gamma no encoding", set_gamma(all_ff), malformed},
+        {"gamma with bit 255", set_gamma(gamma_bit255), malformed},
+        {"gamma identity with bit 255", set_gamma(identity_bit255), malformed},
         {"gamma another element", set_gamma(key_of(2).public_key().to_bytes()), invalid},
         {"all zero", [](VrfProofBytes& b) { b.fill(0); }, invalid},
         {"gamma identity, c zero",
@@ -200,9 +210,37 @@ TEST_F(VrfProofTest, FieldsThatDoNotDecodeNeverVerify) {
     VrfProof bad_gamma = proof_;
     bad_gamma.gamma.fill(0xff);
     EXPECT_EQ(vrf_verify(key_.public_key(), alpha_, bad_gamma).error(), VrfError::invalid_proof());
+    VrfProof gamma_bit255 = proof_;
+    gamma_bit255.gamma[31] |= 0x80;
+    EXPECT_EQ(vrf_verify(key_.public_key(), alpha_, gamma_bit255).error(), VrfError::invalid_proof());
     VrfProof bad_s = proof_;
     bad_s.s[31] |= 0x80;
     EXPECT_EQ(vrf_verify(key_.public_key(), alpha_, bad_s).error(), VrfError::invalid_proof());
+}
+
+// The key holder proves as vrf_prove does, but writes Γ with bit 255 set and hashes the challenge
+// over those bytes. Were that string taken for Γ, the same key and alpha would have a second
+// output (beta hashes Γ's bytes), a second draw of the lottery for one dataset.
+TEST_F(VrfProofTest, KeyHolderCannotMakeATwinOutput) {
+    const KeyBytes& x = key_.scalar();
+    const KeyBytes& y = key_.public_key().to_bytes();
+    const Hash32 h = hash_to_group(y, alpha_);
+    VrfProof twin{};
+    ASSERT_EQ(crypto_scalarmult_ristretto255(twin.gamma.data(), x.data(), h.data()), 0);
+    ASSERT_EQ(twin.gamma, proof_.gamma);
+    twin.gamma[31] |= 0x80;
+    const Hash32 k = derive_nonce(x, h);
+    Hash32 u{}, v{}, cx{};
+    ASSERT_EQ(crypto_scalarmult_ristretto255_base(u.data(), k.data()), 0);
+    ASSERT_EQ(crypto_scalarmult_ristretto255(v.data(), k.data(), h.data()), 0);
+    twin.c = derive_challenge(y, h, twin.gamma, u, v);
+    Hash32 c_wide{};
+    std::copy(twin.c.begin(), twin.c.end(), c_wide.begin());
+    crypto_core_ristretto255_scalar_mul(cx.data(), c_wide.data(), x.data());
+    crypto_core_ristretto255_scalar_add(twin.s.data(), k.data(), cx.data());
+
+    EXPECT_EQ(VrfProof::from_bytes(twin.to_bytes()).error(), VrfError::malformed("proof"));
+    EXPECT_EQ(vrf_verify(key_.public_key(), alpha_, twin).error(), VrfError::invalid_proof());
 }
 
 TEST(Vrf, KeysAtTheEdgesProveAndVerify) {
