@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "effort/params.hpp"
 #include "effort/proof.hpp"
+#include "effort/prove.hpp"
 #include "effort/verify.hpp"
 #include "miner/args.hpp"
 #include "miner/commands/commands.hpp"
@@ -14,6 +16,7 @@
 #include "miner/identity.hpp"
 #include "miner/proof_file.hpp"
 #include "platform/args.hpp"
+#include "platform/console.hpp"
 #include "platform/files.hpp"
 
 // VESK_DASHBOARD_URL, the dashboard's address, is a build setting (CMakeLists.txt).
@@ -55,6 +58,41 @@ std::expected<Bytes, Error> mine_and_write(const SecretKey& key, std::uint64_t e
     return bytes;
 }
 
+// A proof of a group that needs mining.
+struct GroupMember {
+    std::uint64_t i;
+    SecretKey key;
+    std::filesystem::path proof_path;
+};
+
+// Mines a group's proofs side by side under one bar, then verifies and writes them in proof
+// order, putting their base64 texts in `entries`; at a failure the proofs before it are written.
+std::expected<void, Error> mine_group(const std::vector<GroupMember>& group, std::uint64_t epoch,
+                                      const EffortParams& params, std::uint64_t count,
+                                      std::vector<std::string>& entries) {
+    std::vector<SecretKey> keys;
+    std::vector<std::uint64_t> numbers;
+    for (const GroupMember& m : group) {
+        keys.push_back(m.key);
+        numbers.push_back(m.i);
+    }
+    ProgressBar bar(params.n_labels, batch_group_progress_label(numbers, count));
+    const auto start = Clock::now();
+    auto made = prove_side_by_side(keys, epoch, params, [&bar](std::uint64_t position) { bar.set_position(position); });
+    if (!made) return std::unexpected(engine_error(made.error()));
+    bar.finish("done in " + format_duration(Clock::now() - start));
+    for (std::size_t k = 0; k < group.size(); ++k) {
+        const Proof& proof = (*made)[k].proof;
+        if (auto beta = verify(proof); !beta) return std::unexpected(engine_error(beta.error()));
+        Bytes bytes = proof.to_bytes();
+        const auto& path = group[k].proof_path;
+        if (auto written = platform::replace_file(path, bytes); !written)
+            return std::unexpected(os_error(written.error(), fmt::format("writing {}", platform::display_path(path))));
+        entries[group[k].i - 1] = base64(bytes);
+    }
+    return {};
+}
+
 }  // namespace
 
 Outcome run_batch(const Batch& args) {
@@ -74,9 +112,54 @@ Outcome run_batch(const Batch& args) {
     print_line("");
 
     const EffortParams params{*n_labels, args.challenges};
+    // Side by side: the parameters and the memory for the chains are checked before any identity
+    // is written; fewer chains than asked for run where memory holds no more.
+    unsigned chains = args.interleave.value;
+    if (chains > 1) {
+        if (auto invalid = check_params(params.n_labels, params.challenges); !invalid)
+            return std::unexpected(engine_error(invalid.error()));
+        if (auto refused = check_memory(params.n_labels); !refused) return std::unexpected(std::move(refused.error()));
+        if (const unsigned fit = datasets_that_fit(params.n_labels, chains); fit < chains) {
+            platform::write_stderr(fmt::format(
+                "note: memory holds {} datasets side by side, not {}; mining {} at a time\n", fit, chains, fit));
+            chains = fit;
+        }
+        // The proofs spread evenly over the groups: 10 proofs 8 at a time go 5 and 5.
+        const std::uint64_t groups = (args.count + chains - 1) / chains;
+        chains = static_cast<unsigned>((args.count + groups - 1) / groups);
+    }
     std::vector<std::string> entries;
-    entries.reserve(args.count);
-    for (std::uint64_t i = 1; i <= args.count; ++i) {
+    if (chains > 1) {
+        entries.resize(args.count);
+        std::vector<GroupMember> group;
+        for (std::uint64_t i = 1; i <= args.count; ++i) {
+            const auto identity_path = args.out_dir / fmt::format("id-{}.json", i);
+            const auto proof_path = args.out_dir / fmt::format("proof-{}.bin", i);
+            auto key = identity_for(identity_path);
+            if (!key) return std::unexpected(std::move(key.error()));
+            if (platform::same_file(proof_path, identity_path))
+                return std::unexpected(Error(fmt::format("{} is the identity file; refusing to overwrite it",
+                                                         platform::display_path(proof_path))));
+            bool kept = false;
+            if (platform::path_exists(proof_path)) {
+                auto existing = read_proof_file(proof_path);
+                if (!existing) return std::unexpected(Error(existing.error().message()));
+                if (Proof::from_bytes(*existing)) {
+                    print_line(fmt::format("  [{}/{}] proof-{}.bin already mined, keeping it", i, args.count, i));
+                    entries[i - 1] = base64(*existing);
+                    kept = true;
+                }
+            }
+            if (!kept) group.push_back(GroupMember{i, std::move(*key), proof_path});
+            if (!group.empty() && (group.size() == chains || i == args.count)) {
+                if (auto mined = mine_group(group, args.epoch, params, args.count, entries); !mined)
+                    return std::unexpected(std::move(mined.error()));
+                group.clear();
+            }
+        }
+    }
+    if (chains == 1) entries.reserve(args.count);
+    for (std::uint64_t i = 1; chains == 1 && i <= args.count; ++i) {
         const auto identity_path = args.out_dir / fmt::format("id-{}.json", i);
         const auto proof_path = args.out_dir / fmt::format("proof-{}.bin", i);
 

@@ -1,5 +1,7 @@
 #include "miner/commands/common.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "effort/commitment.hpp"
@@ -21,6 +23,13 @@ std::expected<void, Error> check_memory(std::uint64_t n_labels) {
     return std::unexpected(Error(fmt::format("only {} bytes of memory are available", *available))
                                .context(fmt::format("cannot allocate {} bytes of memory for the dataset and its Merkle tree",
                                                     needed)));
+}
+
+unsigned datasets_that_fit(std::uint64_t n_labels, unsigned wanted) {
+    const auto available = platform::available_memory();
+    if (!available) return wanted;
+    const std::uint64_t fit = *available / std::max<std::uint64_t>(dataset_bytes(n_labels), 1);
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(fit, 1, wanted));
 }
 
 std::string_view verdict_text(bool is_eligible) { return is_eligible ? "ELIGIBLE ✓" : "NOT ELIGIBLE"; }

@@ -38,6 +38,10 @@ std::expected<MinedProof, Error> mine_proof(const SecretKey& key, std::uint64_t 
 // the system has now, rather than letting the system end the process half-way.
 std::expected<void, Error> check_memory(std::uint64_t n_labels);
 
+// How many datasets of n_labels labels, up to `wanted`, fit side by side in the memory the system
+// has now; at least 1 (check_memory decides about one).
+unsigned datasets_that_fit(std::uint64_t n_labels, unsigned wanted);
+
 // "ELIGIBLE ✓" or "NOT ELIGIBLE".
 std::string_view verdict_text(bool is_eligible);
 
