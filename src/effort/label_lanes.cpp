@@ -29,14 +29,12 @@ using PrefixRing = std::array<std::array<LabelPrefix, MAX>, RING>;
 
 }  // namespace
 
-const LaneKernel& side_by_side_kernel(std::size_t chains) {
-    const std::span<const LaneKernel> kernels = lane_kernels();
-    // The narrowest many-lane kernel that holds every chain in one batch; above the widest, the
-    // widest in several batches. Without one, scalar chains one after another.
-    const LaneKernel* best = &kernels.front();
-    for (const LaneKernel& k : kernels)
-        if (k.lanes() > 1 && k.lanes() >= chains) best = &k;
-    return *best;
+const LaneKernel& side_by_side_kernel(std::size_t /*chains*/) {
+    // The widest kernel, also for fewer chains than it has lanes: measured on an AVX-512 machine,
+    // 4 or 8 chains finish sooner in half-empty 16 lanes than in full 8-lane AVX2 batches (the
+    // 512-bit rounds have native rotations and twice the registers). Above its width, several
+    // batches; without a many-lane kernel, scalar chains one after another.
+    return lane_kernels().front();
 }
 
 std::vector<Dataset> fill_and_commit_side_by_side(std::span<const Hash32> seeds, std::uint64_t n_labels,
