@@ -311,6 +311,12 @@ std::expected<void, std::error_code> write_new_identity(const std::filesystem::p
 }
 
 std::expected<Identity, Error> parse_identity(std::string_view json) {
+    // Editors on Windows may save UTF-8 with a byte order mark: it is skipped, and places are
+    // counted from the text after it. UTF-16 is named rather than read as broken UTF-8.
+    if (json.starts_with("\xef\xbb\xbf")) json.remove_prefix(3);
+    if (json.starts_with("\xff\xfe") || json.starts_with("\xfe\xff"))
+        return std::unexpected(located(
+            json, fmt::format("invalid encoding: {}, expected UTF-8", json[0] == '\xff' ? "UTF-16LE" : "UTF-16BE"), 0));
     // The reader copies string contents (the secret key among them) to its working stack: keep
     // that stack in a local buffer so it can be wiped afterwards.
     alignas(std::max_align_t) char scratch[4096];
@@ -374,6 +380,19 @@ std::expected<SecretKey, Error> load_identity(const std::filesystem::path& path)
     wipe(*content);
     if (!identity) return std::unexpected(std::move(identity).error());
     return identity_key(*identity);
+}
+
+bool is_identity_file(const std::filesystem::path& path) {
+    auto reader = platform::FileReader::open_regular(path);
+    if (!reader) return false;
+    std::vector<std::uint8_t> content;
+    bool loads = false;
+    if (reader->read_up_to(content, MAX_IDENTITY_FILE_SIZE + 1) && content.size() <= MAX_IDENTITY_FILE_SIZE) {
+        auto identity = parse_identity({reinterpret_cast<const char*>(content.data()), content.size()});
+        loads = identity && identity_key(*identity).has_value();
+    }
+    wipe(content);
+    return loads;
 }
 
 }  // namespace vesk::miner

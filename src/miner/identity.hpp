@@ -41,7 +41,8 @@ std::string serialize_identity(const Identity& identity);
 std::expected<void, std::error_code> write_new_identity(const std::filesystem::path& path, const SecretKey& key);
 
 // Reads an identity record from JSON text: an object with "sk" and "pk" (in any order, other
-// keys skipped) or an array of the two strings. Messages end with " at line L column C".
+// keys skipped) or an array of the two strings, in UTF-8 with or without a byte order mark.
+// Messages end with " at line L column C".
 std::expected<Identity, Error> parse_identity(std::string_view json);
 
 // Rebuilds the key from the record's `sk`; `pk` is not looked at.
@@ -54,5 +55,11 @@ inline constexpr std::size_t MAX_IDENTITY_FILE_SIZE = 64 * 1024;
 // Reads, parses and rebuilds; file errors, and a file over MAX_IDENTITY_FILE_SIZE, come under
 // the context "reading {path}". Messages show at most a short prefix of any text in the file.
 std::expected<SecretKey, Error> load_identity(const std::filesystem::path& path);
+
+// True when `path` leads (through any links) to a regular file of at most
+// MAX_IDENTITY_FILE_SIZE bytes that load_identity would turn into a key: a file that holds
+// someone's secret key and must not be written over. A pipe or a device is not opened to find
+// out, and counts as no identity file.
+bool is_identity_file(const std::filesystem::path& path);
 
 }  // namespace vesk::miner

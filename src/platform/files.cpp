@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include <string>
 #include <utility>
 
 namespace vesk::platform {
@@ -17,6 +18,19 @@ FileReader& FileReader::operator=(FileReader&& other) noexcept {
 }
 
 FileReader::~FileReader() { close(); }
+
+namespace {
+class FileKindCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "file kind"; }
+    std::string message(int) const override { return "not a regular file"; }
+};
+}  // namespace
+
+std::error_code not_regular_file() {
+    static const FileKindCategory category;
+    return {1, category};
+}
 
 std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const std::filesystem::path& path,
                                                                     std::size_t limit) {

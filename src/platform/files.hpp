@@ -17,6 +17,10 @@ class FileReader {
 public:
     // A directory is an error.
     static std::expected<FileReader, std::error_code> open(const std::filesystem::path& path);
+    // Opens only a regular file (links followed): a directory is an error as above, anything
+    // else (a pipe, a device, a socket) fails with not_regular_file() without being opened for
+    // reading, so it can neither block the caller nor see a read.
+    static std::expected<FileReader, std::error_code> open_regular(const std::filesystem::path& path);
 
     FileReader(FileReader&& other) noexcept;
     FileReader& operator=(FileReader&& other) noexcept;
@@ -33,17 +37,28 @@ private:
     std::intptr_t handle_;
 };
 
+// The error of FileReader::open_regular for a path that leads to neither a regular file nor a
+// directory; its message is "not a regular file".
+std::error_code not_regular_file();
+
 // The first `limit` bytes of a file, pipe or device (all of it when shorter). A caller that
 // accepts at most N bytes asks for N + 1 to learn whether there is more.
 std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const std::filesystem::path& path,
                                                                     std::size_t limit);
 
 // True when metadata can be read for `path` (a file, a directory, a dangling link, anything).
+// False on Windows for a device name that the writers below refuse.
 bool path_exists(const std::filesystem::path& path);
 
 // True when both paths lead (through any links) to one existing file: the same device and
 // inode, or on Windows the same volume and file index. False when either cannot be reached.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// On Windows the writers below refuse a path whose last component Windows takes for a device
+// ("aux.json", "COM1.bin", "con.txt", "CONOUT$", in any case, with trailing dots or spaces):
+// the bytes would reach the device and no file would exist. NUL without an extension is written
+// to, as a way to discard the content. create_directories refuses such a name, NUL included, in
+// every component. Elsewhere these are ordinary names.
 
 // The temporary files of create_new_file and replace_file are named ".NAME.tmp-" and 12
 // hexadecimal digits and are locked while they are written; a write to NAME first removes those

@@ -171,6 +171,26 @@ std::expected<FileReader, std::error_code> FileReader::open(const std::filesyste
     return reader;
 }
 
+std::expected<FileReader, std::error_code> FileReader::open_regular(const std::filesystem::path& path) {
+    // The kind from the name first, so that a device or a pipe is never opened; then again from
+    // what was opened, should the name have been given to something else in between. Meanwhile
+    // O_NONBLOCK keeps the open of a pipe from waiting for a writer.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file());
+    Fd fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid()) return std::unexpected(last_error());
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file());
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
+    FileReader reader(fd.get());
+    (void)fd.release();
+    return reader;
+}
+
 void FileReader::close() noexcept {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
     handle_ = -1;

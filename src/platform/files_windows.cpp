@@ -11,12 +11,27 @@
 
 namespace vesk::platform {
 
+using detail::device_name_error;
 using detail::Handle;
+using detail::is_device_name;
 using detail::last_error;
 using detail::win32_category;
 using detail::write_all;
 
 namespace {
+
+// A name that Windows takes for a device is refused, whichever folder it is in: the bytes would
+// go to the device and no file would exist. NUL alone (without an extension) is let through, as
+// the usual way to discard what a program writes.
+bool refused_name(std::wstring_view name) {
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.remove_suffix(1);
+    return is_device_name(name) && !detail::equals_ascii_upper(name, L"NUL");
+}
+
+std::expected<void, std::error_code> check_file_name(const std::filesystem::path& path) {
+    if (refused_name(path.filename().native())) return std::unexpected(device_name_error());
+    return {};
+}
 
 // A security descriptor that grants the current user, and nobody else, full access.
 class OwnerOnly {
@@ -94,8 +109,8 @@ bool is_temp_name(std::wstring_view name, std::wstring_view prefix) {
 }
 
 // Removes the temporary files of `target` that no writer holds open: those of runs that ended
-// before they could move them into place. A writer keeps its temporary open with write access
-// and shares it for deletion only, so opening it here with no sharing fails while it lives.
+// before they could move them into place. A writer keeps its temporary open with write access,
+// so opening it here with no sharing fails while it lives.
 // Failures change nothing and are not reported.
 void remove_stale_temporaries(const std::filesystem::path& target) {
     const std::filesystem::path folder = target.parent_path().empty() ? L"." : target.parent_path();
@@ -113,12 +128,14 @@ void remove_stale_temporaries(const std::filesystem::path& target) {
 }
 
 // A new temporary file beside `target`, held open (and so kept from clean-up) by the handle;
-// it can still be moved into place while open. Fails with the error of creating it.
+// it can still be moved into place while open. Shared for reading: once moved, the complete
+// file is there to be read by others (a run racing for the same name) before the handle closes.
+// Fails with the error of creating it.
 std::expected<std::pair<Handle, std::filesystem::path>, std::error_code> create_temporary(
     const std::filesystem::path& target, SECURITY_ATTRIBUTES* access) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::filesystem::path temp = temp_sibling(target);
-        Handle h(::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, access, CREATE_NEW,
+        Handle h(::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, access, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
         if (h.valid()) return std::pair{std::move(h), std::move(temp)};
         if (::GetLastError() != ERROR_FILE_EXISTS) return std::unexpected(last_error());
@@ -176,6 +193,24 @@ std::expected<FileReader, std::error_code> FileReader::open(const std::filesyste
     return FileReader(reinterpret_cast<std::intptr_t>(h));
 }
 
+std::expected<FileReader, std::error_code> FileReader::open_regular(const std::filesystem::path& path) {
+    // The kind through a handle without access to the data, as for a device no read is sent
+    // through it; then again from the handle opened for reading, should the name have been
+    // given to something else in between.
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    {
+        Handle probe(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
+        if (probe.valid() && ::GetFileType(probe.get()) != FILE_TYPE_DISK) return std::unexpected(not_regular_file());
+    }
+    auto reader = open(path);
+    if (reader && ::GetFileType(reinterpret_cast<HANDLE>(reader->handle_)) != FILE_TYPE_DISK)
+        return std::unexpected(not_regular_file());
+    return reader;
+}
+
 void FileReader::close() noexcept {
     if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = -1;
@@ -205,6 +240,9 @@ std::expected<void, std::error_code> FileReader::read_up_to(std::vector<std::uin
 // ---- names and identity --------------------------------------------------------------------
 
 bool path_exists(const std::filesystem::path& path) {
+    // A device name is no file, whatever the system says of it: the writers' refusal is what
+    // a caller that goes on to write will report.
+    if (refused_name(path.filename().native())) return false;
     // Reads the entry itself: a link that leads nowhere still exists.
     return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -224,6 +262,7 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 std::expected<void, std::error_code> create_new_file(const std::filesystem::path& path,
                                                      std::span<const std::uint8_t> content) {
+    if (auto named = check_file_name(path); !named) return named;
     // Refuse early what is there already; the move below refuses it again should it appear.
     if (path_exists(path)) return std::unexpected(std::make_error_code(std::errc::file_exists));
     remove_stale_temporaries(path);
@@ -248,9 +287,11 @@ std::expected<void, std::error_code> create_new_file(const std::filesystem::path
 
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& path,
                                                   std::span<const std::uint8_t> content) {
+    if (auto named = check_file_name(path); !named) return named;
     auto resolved = resolve_links(path);
     if (!resolved) return std::unexpected(resolved.error());
     const std::filesystem::path& target = *resolved;
+    if (auto named = check_file_name(target); !named) return named;
 
     DWORD attributes = ::GetFileAttributesW(target.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
@@ -281,13 +322,24 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
         return std::unexpected(ec);
     };
     if (auto done = write_flushed(h, content); !done) return fail(done.error());
-    // The handle stays open until the new content is in place.
-    if (!::MoveFileExW(temp_path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return fail(last_error());
-    return {};
+    // The handle stays open until the new content is in place. A file that is open elsewhere
+    // cannot be replaced: when the target is held only for a moment (by another run that has
+    // just moved the same file into place or is reading it, by a virus scanner), the move is
+    // tried again for about a second before the error is given.
+    for (int attempt = 1;; ++attempt) {
+        if (::MoveFileExW(temp_path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return {};
+        const DWORD code = ::GetLastError();
+        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 20)
+            return fail(std::error_code(static_cast<int>(code), win32_category()));
+        ::Sleep(50);
+    }
 }
 
 std::expected<void, std::error_code> create_directories(const std::filesystem::path& path) {
+    // No folder can be made under a device name, NUL included; the check names the reason.
+    for (const auto& component : path.relative_path())
+        if (is_device_name(component.native())) return std::unexpected(device_name_error());
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (ec) return std::unexpected(ec);

@@ -1,4 +1,5 @@
-// Helpers the Windows platform files share: Win32 errors as error codes, an owned handle, writes.
+// Helpers the Windows platform files share: Win32 errors as error codes, an owned handle, writes,
+// the names Windows takes for devices.
 #pragma once
 
 #ifndef NOMINMAX
@@ -15,6 +16,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace vesk::platform::detail {
@@ -86,6 +88,45 @@ inline std::expected<void, std::error_code> write_all(HANDLE h, std::span<const 
         done += written;
     }
     return {};
+}
+
+// Whether `text` is `upper` but for the case of ASCII letters, as the system compares these names.
+inline bool equals_ascii_upper(std::wstring_view text, std::wstring_view upper) {
+    return text.size() == upper.size() &&
+           std::equal(text.begin(), text.end(), upper.begin(),
+                      [](wchar_t c, wchar_t u) { return (c >= L'a' && c <= L'z' ? c - L'a' + L'A' : c) == u; });
+}
+
+// Whether Windows takes `name`, the last component of a path, for a device rather than a file,
+// as it does whatever the folder: CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 (the digits
+// also as the superscripts ¹ ² ³), CONIN$ and CONOUT$, in any case, alone or followed by an
+// extension or a stream (":name"), with spaces before those or trailing dots and spaces (which
+// Windows strips): "aux.json", "Com1 .bin", "con.", "LPT².txt:x". COM0 and LPT0 are files.
+inline bool is_device_name(std::wstring_view name) {
+    name = name.substr(0, std::min(name.find_first_of(L".:"), name.size()));
+    while (!name.empty() && name.back() == L' ') name.remove_suffix(1);
+    for (std::wstring_view device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
+        if (equals_ascii_upper(name, device)) return true;
+    if (name.size() != 4) return false;
+    const std::wstring_view port = name.substr(0, 3);
+    if (!equals_ascii_upper(port, L"COM") && !equals_ascii_upper(port, L"LPT")) return false;
+    const wchar_t digit = name[3];
+    return (digit >= L'1' && digit <= L'9') || digit == L'\u00b9' || digit == L'\u00b2' || digit == L'\u00b3';
+}
+
+// The error of a writer given a device name (files.hpp says which it refuses).
+class DeviceNameCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "device name"; }
+    std::string message(int) const override {
+        return "Windows reserves this name for a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, "
+               "also with an extension); choose another name";
+    }
+};
+
+inline std::error_code device_name_error() {
+    static const DeviceNameCategory category;
+    return {1, category};
 }
 
 }  // namespace vesk::platform::detail

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -15,6 +16,10 @@
 
 #include "cli/e2e.hpp"
 #include "support/process.hpp"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace vesk::test::e2e {
 namespace {
@@ -185,8 +190,8 @@ TEST_F(BatchResume, LostIdentityIsCreatedAnewAndItsProofKept) {
     EXPECT_EQ(now, first_);
 }
 
-// Kept proofs are taken as they are: neither verified nor compared with this run's epoch or
-// parameters, even one whose version field verification would refuse.
+// Kept proofs are taken as they are, neither verified nor replaced, even one whose version field
+// verification would refuse; a note on standard error names what differs from this run.
 TEST_F(BatchResume, ProofsThatDecodeAreKeptWhateverTheyHold) {
     write_text(dir_ / "gen.json", GENERATOR_IDENTITY);
     ASSERT_EQ(run_miner({"mine", "--identity", "gen.json", "--epoch", "99", "--mem", "8KiB", "--challenges", "3",
@@ -203,6 +208,11 @@ TEST_F(BatchResume, ProofsThatDecodeAreKeptWhateverTheyHold) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(completed(run.out, header(3, 8, 32, 16) + kept(1, 3) + kept(2, 3) + kept(3, 3) +
                                        closing(3, inside("out", "proofs.b64"))));
+    // Standard error says which kept proofs are not of this run, one line each.
+    EXPECT_EQ(run.err,
+              "note: proof-1.bin was mined for epoch 99, not 8; with 256 labels, not 32; with 3 challenges, not 16; "
+              "kept as it is\n"
+              "note: proof-2.bin was mined as version 1, not 2; kept as it is\n");
     auto now = snapshot(out());
     EXPECT_EQ(now["proofs.b64"], combined_of(out(), 3));
     EXPECT_NE(now["proofs.b64"], first_["proofs.b64"]);
@@ -210,6 +220,55 @@ TEST_F(BatchResume, ProofsThatDecodeAreKeptWhateverTheyHold) {
     auto expected = before;
     expected.erase("proofs.b64");
     EXPECT_EQ(now, expected);
+}
+
+// A run with another epoch, memory size or challenge count keeps every proof of the first run,
+// prints the same lines on standard output as ever and a note for each proof on standard error.
+TEST_F(BatchResume, KeptProofsOfAnotherRunGetANoteEach) {
+    struct Case {
+        std::uint64_t epoch;
+        std::vector<std::string> extra;
+        std::uint64_t labels;
+        unsigned challenges;
+        std::string differs;
+    };
+    const std::vector<Case> cases = {
+        {9, {}, 32, 16, "for epoch 8, not 9"},
+        {8, {"--mem", "2KiB"}, 64, 16, "with 32 labels, not 64"},
+        {8, {"--challenges", "5"}, 32, 5, "with 16 challenges, not 5"},
+        {8, {}, 32, 16, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.differs);
+        auto run = batch(3, c.epoch, c.extra);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(completed(run.out, header(3, c.epoch, c.labels, c.challenges) + kept(1, 3) + kept(2, 3) +
+                                           kept(3, 3) + closing(3, inside("out", "proofs.b64"))));
+        std::string notes;
+        if (!c.differs.empty())
+            for (unsigned i = 1; i <= 3; ++i)
+                notes += "note: proof-" + std::to_string(i) + ".bin was mined " + c.differs + "; kept as it is\n";
+        EXPECT_EQ(run.err, notes);
+        EXPECT_EQ(snapshot(out()), first_);
+    }
+}
+
+// Runs started together into one empty folder: whichever creates an identity file first owns
+// it, and the other loads that file and goes on, so both finish with the same proofs.
+TEST_F(Batch, RunsRacingIntoOneFolderShareItsIdentities) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string folder = "race" + std::to_string(round);
+        auto other = std::async(std::launch::async, [&] { return batch(8, 4, {}, folder); });
+        auto run = batch(8, 4, {}, folder);
+        auto other_run = other.get();
+        for (const auto* r : {&run, &other_run}) {
+            EXPECT_EQ(r->status, 0) << r->err;
+            EXPECT_EQ(r->err, "");
+        }
+        EXPECT_EQ(entries(dir_ / folder).size(), 17u);
+        EXPECT_EQ(read_text(dir_ / folder / "proofs.b64"), combined_of(dir_ / folder, 8));
+    }
 }
 
 // A failure in generation keeps the identity already written, writes no proof and leaves an
@@ -325,6 +384,36 @@ TEST_F(Batch, FailuresReportTheirCause) {
          },
          header(1, 1, 32, 16), "Error: " + inside("out7", "proof-1.bin") + " is the identity file; refusing to overwrite it\n",
          {"id-1.json", "proof-1.bin"}},
+        {"proof path leading to another identity file", 2, {}, "out8",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             write_text(d / "id-2.json", GENERATOR_IDENTITY);
+             fs::create_hard_link(d / "id-2.json", d / "proof-1.bin");
+         },
+         header(2, 1, 32, 16), "Error: " + inside("out8", "proof-1.bin") + " is an identity file; refusing to overwrite it\n",
+         {"id-1.json", "id-2.json", "proof-1.bin"}},
+        {"combined file that is an identity file", 1, {}, "out10",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             write_text(d / "proofs.b64", GENERATOR_IDENTITY);
+         },
+         "", "Error: " + inside("out10", "proofs.b64") + " is an identity file; refusing to overwrite it\n",
+         {"proofs.b64"}},
+#ifndef _WIN32  // pipes and devices in a folder are POSIX
+        // Neither is opened: a pipe would keep the run waiting, a device could be written.
+        {"proof path that is a pipe", 1, {}, "out11",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             ASSERT_EQ(::mkfifo((d / "proof-1.bin").c_str(), 0600), 0);
+         },
+         header(1, 1, 32, 16), "Error: out11/proof-1.bin is not a regular file\n", {"id-1.json", "proof-1.bin"}},
+        {"proof path leading to a device", 1, {}, "out12",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             fs::create_symlink("/dev/zero", d / "proof-1.bin");
+         },
+         header(1, 1, 32, 16), "Error: out12/proof-1.bin is not a regular file\n", {"id-1.json", "proof-1.bin"}},
+#endif
         {"combined file cannot be written", 1, {}, "out5",
          [](const fs::path& d) { fs::create_directories(d / "proofs.b64"); },
          header(1, 1, 32, 16), "Error: writing " + inside("out5", "proofs.b64") + "\n\nCaused by:\n    Is a directory\n",

@@ -2,6 +2,7 @@
 // errors; and the conversion of parsed arguments into command values.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "miner/cli.hpp"
+#include "miner/commands/common.hpp"
 #include "miner/report.hpp"
 #include "platform/args.hpp"
 #include "platform/memory.hpp"
@@ -460,6 +462,21 @@ TEST(CliRun, AllocationFailuresBecomeErrorReports) {
     auto passed = report_allocation_failures([]() -> Outcome { return std::unexpected(Error("x")); });
     EXPECT_EQ(passed.error().message, "x");
     EXPECT_TRUE(report_allocation_failures([]() -> Outcome { return {}; }).has_value());
+}
+
+// What a proof needs in all is its two blocks and the margin for the rest of the process; the
+// refusal names that sum, and the memory available only when it is known and falls short (a
+// block the system refused although enough seemed free is reported without a false figure).
+TEST(CliRun, MemoryRefusalsNameWhatTheProofNeedsInAll) {
+    constexpr std::uint64_t DEFAULT_BLOCKS = 268435456 + 33554400;  // 2^23 labels, tree levels 4 and up
+    EXPECT_EQ(proof_memory_bytes(std::uint64_t{1} << 23), DEFAULT_BLOCKS + (std::uint64_t{16} << 20));
+    EXPECT_EQ(proof_memory_bytes(std::uint64_t{1} << 62), UINT64_MAX);
+
+    const std::string refusal = "Error: cannot allocate 300 bytes of memory for the dataset and its Merkle tree\n";
+    EXPECT_EQ(render_report(memory_refusal(300, 299)),
+              refusal + "\nCaused by:\n    only 299 bytes of memory are available\n");
+    EXPECT_EQ(render_report(memory_refusal(300, 300)), refusal);
+    EXPECT_EQ(render_report(memory_refusal(300, std::nullopt)), refusal);
 }
 
 }  // namespace

@@ -198,46 +198,85 @@ TEST_F(Mine, OutIntoAMissingFolderFailsAfterGeneration) {
 }
 
 // A dataset beyond the machine's memory (64 TiB of labels) is refused after the header with a
-// report naming the bytes, before any label is made; nothing is written.
+// report naming the bytes the proof needs in all (labels, stored tree levels and 16 MiB of
+// room for the rest of the process), before any label is made; nothing is written.
 TEST_F(Mine, DatasetBeyondMemoryIsRefusedWithAReport) {
     auto run = mine(2, "65536GiB", "p.bin");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, mine_header(2, std::uint64_t{1} << 41, std::uint64_t{1} << 26, 16));
-    EXPECT_TRUE(run.err.starts_with("Error: cannot allocate 79164837199840 bytes of memory for the dataset and its Merkle tree\n"))
+    EXPECT_TRUE(run.err.starts_with("Error: cannot allocate 79164853977056 bytes of memory for the dataset and its Merkle tree\n"))
         << run.err;
     EXPECT_FALSE(fs::exists(dir_ / "p.bin"));
 }
 
-// An existing, longer file at --out is replaced whole: no tail of the old content remains.
-// The identity file given as --out, by its name or through any link, is refused before any work:
-// the proof would take the place of the secret key.
-TEST_F(Mine, RefusesToWriteOverTheIdentityFile) {
+#ifndef _WIN32  // address-space limits are POSIX
+// Under an address-space limit that holds both blocks of the default dataset but not the rest of
+// the process, the run is refused before the work, by what the proof needs in all against what
+// is available, and never by the size of one block.
+TEST_F(Mine, AddressSpaceLimitIsRefusedForTheWholeProof) {
+    if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's shadow memory alone is beyond any such limit";
+#endif
+    auto run = run_process("/usr/bin/prlimit", {"--as=310000000", VESK_MINER_BINARY, "mine", "--identity", "id.json",
+                                                "--epoch", "2", "--out", "p.bin"},
+                           dir_.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, mine_header(2, 8388608, 256, 16));
+    const std::string refusal =
+        "Error: cannot allocate 318767072 bytes of memory for the dataset and its Merkle tree\n\nCaused by:\n    only ";
+    EXPECT_TRUE(run.err.starts_with(refusal) && run.err.ends_with(" bytes of memory are available\n")) << run.err;
+    EXPECT_FALSE(fs::exists(dir_ / "p.bin"));
+}
+#endif
+
+// The identity file in use given as --out, by its name or through any link, is refused before
+// any work: the proof would take the place of the secret key. So is any other identity file.
+TEST_F(Mine, RefusesToWriteOverAnIdentityFile) {
     fs::create_hard_link(dir_ / "id.json", dir_ / "hard.json");
-    std::vector<std::string> outs = {"id.json", "./id.json", "hard.json"};
+    write_text(dir_ / "other.json", identity_text("02" + std::string(62, '0'), "any text"));
+    fs::create_hard_link(dir_ / "other.json", dir_ / "other-hard.json");
+    struct Case {
+        std::string out;
+        std::string what;
+    };
+    std::vector<Case> cases = {{"id.json", "the"}, {"./id.json", "the"}, {"hard.json", "the"},
+                               {"other.json", "an"}, {"other-hard.json", "an"}};
 #ifndef _WIN32  // symbolic links need a privilege on Windows
     fs::create_symlink("id.json", dir_ / "soft.json");
-    outs.push_back("soft.json");
+    fs::create_symlink("other.json", dir_ / "other-soft.json");
+    cases.push_back({"soft.json", "the"});
+    cases.push_back({"other-soft.json", "an"});
 #endif
-    for (const std::string& out : outs) {
-        SCOPED_TRACE(out);
-        auto run = mine(1, "1KiB", out);
+    const std::string other = read_text(dir_ / "other.json");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        auto run = mine(1, "1KiB", c.out);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "Error: --out " + out + " is the identity file; refusing to overwrite it\n");
+        EXPECT_EQ(run.err, "Error: --out " + c.out + " is " + c.what + " identity file; refusing to overwrite it\n");
         EXPECT_EQ(read_text(dir_ / "id.json"), GENERATOR_IDENTITY);
+        EXPECT_EQ(read_text(dir_ / "other.json"), other);
     }
 }
 
+// An existing file at --out that is no identity is replaced whole, no tail of the old content
+// left: a longer file, and files that only look like identities (a key that is no scalar, an
+// identity padded past the most an identity file may hold).
 TEST_F(Mine, OutReplacesAnExistingFile) {
     ASSERT_EQ(mine(4, "1KiB", "reference.bin").status, 0);
     const std::string reference = read_text(dir_ / "reference.bin");
-    write_text(dir_ / "p.bin", std::string(reference.size() * 2, 'x'));
-
-    auto run = mine(4, "1KiB", "p.bin");
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(read_text(dir_ / "p.bin"), reference);
-    EXPECT_EQ(mask_durations(line_value(run.out, "  PROOF GENERATED   ")),
-              std::to_string(reference.size()) + " bytes in <T>");
+    for (const std::string& old : {std::string(reference.size() * 2, 'x'),
+                                   identity_text(std::string(64, '0'), GENERATOR_PK),
+                                   GENERATOR_IDENTITY + std::string(64 * 1024, ' ')}) {
+        SCOPED_TRACE(old.substr(0, 20));
+        write_text(dir_ / "p.bin", old);
+        auto run = mine(4, "1KiB", "p.bin");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_text(dir_ / "p.bin"), reference);
+        EXPECT_EQ(mask_durations(line_value(run.out, "  PROOF GENERATED   ")),
+                  std::to_string(reference.size()) + " bytes in <T>");
+    }
 }
 
 // The two whole proofs made by an independent implementation: mining the same identity, epoch,

@@ -67,5 +67,38 @@ TEST(NonAsciiPaths, EveryCommandInAFolderNamedPrufungMu) {
                                                                      "vesk-identity.json", "vesk-proof.bin"}));
 }
 
+// Names that Windows takes for devices: the .exe refuses them, by name, for every file it writes,
+// where the bytes would otherwise reach a device while the report named a file. Elsewhere they
+// are ordinary names.
+TEST(DeviceNames, RefusedByEveryCommandOnWindowsOrdinaryElsewhere) {
+    TempDir dir;
+    write_text(dir / "id.json", GENERATOR_IDENTITY);
+    auto keygen = run_miner({"keygen", "--out", "aux.json"}, dir.path());
+    auto mine = run_miner({"mine", "--identity", "id.json", "--epoch", "1", "--mem", "1KiB", "--out", "COM1.bin"},
+                          dir.path());
+    auto batch = run_miner({"batch", "--count", "1", "--epoch", "1", "--mem", "1KiB", "--out-dir", "con.txt"},
+                           dir.path());
+#ifdef _WIN32
+    const std::string cause = "\n\nCaused by:\n    Windows reserves this name for a device (CON, PRN, AUX, NUL, COM1 "
+                              "to COM9, LPT1 to LPT9, also with an extension); choose another name\n";
+    EXPECT_EQ(keygen.status, 1);
+    EXPECT_EQ(keygen.out, "");
+    EXPECT_EQ(keygen.err, "Error: writing aux.json" + cause);
+    EXPECT_EQ(mine.status, 1);
+    EXPECT_EQ(mine.out, mine_header(1, 32, 0, 16));
+    EXPECT_EQ(mine.err, "Error: writing COM1.bin" + cause);
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_EQ(batch.out, "");
+    EXPECT_EQ(batch.err, "Error: creating con.txt" + cause);
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"id.json"});
+#else
+    EXPECT_EQ(keygen.status, 0) << keygen.err;
+    EXPECT_EQ(mine.status, 0) << mine.err;
+    EXPECT_EQ(batch.status, 0) << batch.err;
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"COM1.bin", "aux.json", "con.txt", "id.json"}));
+    EXPECT_EQ(names(dir / "con.txt"), (std::vector<std::string>{"id-1.json", "proof-1.bin", "proofs.b64"}));
+#endif
+}
+
 }  // namespace
 }  // namespace vesk::test::e2e

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,10 @@
 #include "support/access.hpp"
 #include "support/os_errors.hpp"
 #include "support/process.hpp"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace vesk::miner {
 namespace {
@@ -105,7 +111,17 @@ std::vector<Case> cases() {
         {"line break inside a string", "{\n  \"sk\": \"ab\n\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 12"},
         {"bad escape", "{\"sk\": \"a\\qb\"}", "invalid escape at line 1 column 10"},
         {"invalid UTF-8", "{\"sk\": \"\xff\"}", "invalid unicode code point at line 1 column 9"},
-        {"byte-order mark", "\xef\xbb\xbf{}", "expected value at line 1 column 1"},
+        // Byte order marks: UTF-8's is skipped and places count from after it; UTF-16 is named.
+        {"UTF-8 byte order mark, CRLF lines",
+         "\xef\xbb\xbf{\r\n  \"sk\": \"" + SK + "\",\r\n  \"pk\": \"" + pk + "\"\r\n}", ""},
+        {"UTF-8 byte order mark, then an error", "\xef\xbb\xbf{}", "missing field `sk` at line 1 column 2"},
+        {"UTF-8 byte order mark alone", "\xef\xbb\xbf", "EOF while parsing a value at line 1 column 1"},
+        {"two UTF-8 byte order marks", "\xef\xbb\xbf\xef\xbb\xbf{}", "expected value at line 1 column 1"},
+        {"byte order mark cut short", "\xef\xbb{}", "expected value at line 1 column 1"},
+        {"UTF-8 byte order mark after whitespace", " \xef\xbb\xbf{}", "expected value at line 1 column 2"},
+        {"UTF-16LE", std::string("\xff\xfe{\0}\0", 6), "invalid encoding: UTF-16LE, expected UTF-8 at line 1 column 1"},
+        {"UTF-16BE", std::string("\xfe\xff\0{\0}", 6), "invalid encoding: UTF-16BE, expected UTF-8 at line 1 column 1"},
+        {"UTF-16LE mark alone", "\xff\xfe", "invalid encoding: UTF-16LE, expected UTF-8 at line 1 column 1"},
         {"nesting beyond the limit", "{\"x\":" + std::string(1000, '['), "recursion limit exceeded at line 1 column 133"},
         // Secret key text
         {"sk of 62 digits", "{\"sk\": \"" + SK.substr(0, 62) + "\", \"pk\": \"\"}", "secret key must be 32 bytes"},
@@ -127,6 +143,8 @@ TEST(LoadIdentity, FilesGiveTheirKeyOrTheirExactMessage) {
         auto path = dir / "id.json";
         write_text(path, c.text);
         auto key = load_identity(path);
+        // What the writers refuse to replace is exactly what loads.
+        EXPECT_EQ(is_identity_file(path), c.error.empty());
         if (c.error.empty()) {
             ASSERT_TRUE(key.has_value()) << key.error().message;
             EXPECT_EQ(to_hex(key->public_key().to_bytes()), pk);
@@ -188,6 +206,7 @@ TEST(LoadIdentity, ReadsNoMoreThanAnIdentityFileCanHold) {
     const std::string valid = "{\"sk\": \"" + SK + "\", \"pk\": \"\"}";
     write_text(dir / "padded.json", valid + std::string(MAX_IDENTITY_FILE_SIZE - valid.size(), ' '));
     EXPECT_TRUE(load_identity(dir / "padded.json").has_value());
+    EXPECT_TRUE(is_identity_file(dir / "padded.json"));
 
     write_text(dir / "large.json", valid + std::string(MAX_IDENTITY_FILE_SIZE - valid.size() + 1, ' '));
     const std::string too_large = "larger than 65536 bytes, too large for an identity file";
@@ -197,7 +216,32 @@ TEST(LoadIdentity, ReadsNoMoreThanAnIdentityFileCanHold) {
         ASSERT_FALSE(key.has_value());
         EXPECT_EQ(key.error().message, "reading " + path.string());
         EXPECT_EQ(key.error().causes, std::vector<std::string>{too_large});
+        EXPECT_FALSE(is_identity_file(path));
     }
+}
+
+// Whether a path holds an identity is learnt through links, and never by opening a pipe or a
+// device, which counts as no identity; nor does anything that cannot be read.
+TEST(IsIdentityFile, FollowsLinksAndOpensOnlyRegularFiles) {
+    TempDir dir;
+    write_text(dir / "id.json", "{\"sk\": \"" + SK + "\", \"pk\": \"\"}");
+    EXPECT_TRUE(is_identity_file(dir / "id.json"));
+    EXPECT_FALSE(is_identity_file(dir / "absent.json"));
+    EXPECT_FALSE(is_identity_file(dir.path()));
+#ifndef _WIN32
+    std::filesystem::create_symlink("id.json", dir / "link.json");
+    EXPECT_TRUE(is_identity_file(dir / "link.json"));
+    // A pipe whose writer would send an identity: opening it for reading would wait for that
+    // writer, and reading it would take the bytes away from whoever they are for.
+    const auto fifo = dir / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto answer = std::async(std::launch::async, [&] { return is_identity_file(fifo); });
+    if (answer.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
+        write_text(fifo, read_text(dir / "id.json"));  // lets a waiting open go on
+        FAIL() << "is_identity_file opened the pipe";
+    }
+    EXPECT_FALSE(answer.get());
+#endif
 }
 
 TEST(IdentityFile, LayoutIsExact) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -173,6 +174,43 @@ TEST(FileReader, ReadsOnWhereTheLastReadStopped) {
     auto folder = FileReader::open(dir.path());
     ASSERT_FALSE(folder.has_value());
     EXPECT_EQ(folder.error(), std::errc::is_a_directory);
+}
+
+// Only regular files are opened, links followed: a pipe or a device is refused by what the name
+// leads to, before any open (an open of a pipe without a writer would wait for ever).
+TEST(FileReader, OpenRegularRefusesPipesAndDevicesUnopened) {
+    TempDir dir;
+    write_text(dir / "f", "0123");
+    fs::create_symlink(dir / "f", dir / "link");
+    for (const fs::path& path : {dir / "f", dir / "link"}) {
+        auto reader = FileReader::open_regular(path);
+        ASSERT_TRUE(reader.has_value()) << reader.error().message();
+        std::vector<std::uint8_t> bytes;
+        ASSERT_TRUE(reader->read_up_to(bytes, 100).has_value());
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123");
+    }
+
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero");
+    for (const fs::path& path : {dir / "fifo", dir / "zero", fs::path("/dev/null")}) {
+        SCOPED_TRACE(path.string());
+        auto opened = std::async(std::launch::async, [&] { return FileReader::open_regular(path); });
+        if (opened.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
+            std::ofstream release(path);  // a writer lets a waiting open of the pipe go on
+            FAIL() << "open_regular waited on the pipe";
+        }
+        auto reader = opened.get();
+        ASSERT_FALSE(reader.has_value());
+        EXPECT_EQ(reader.error(), not_regular_file());
+        EXPECT_EQ(reader.error().message(), "not a regular file");
+    }
+
+    auto folder = FileReader::open_regular(dir.path());
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error(), std::errc::is_a_directory);
+    auto missing = FileReader::open_regular(dir / "absent");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
 }
 
 TEST(SameFile, FollowsLinksToTheFileItself) {

@@ -15,6 +15,7 @@
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
 #include "platform/random.hpp"
+#include "platform/windows_common.hpp"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,33 @@ TEST(ReadFile, StopsAtTheLimitOnAPipeLeftOpen) {
     writer.get();
     ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), BIG.substr(0, 1000));
+}
+
+// Only files on disk are opened for reading: a device or a named pipe is refused.
+TEST(FileReader, OpenRegularRefusesDevicesAndPipes) {
+    TempDir dir;
+    write_text(dir / "f", "0123");
+    auto reader = FileReader::open_regular(dir / "f");
+    ASSERT_TRUE(reader.has_value()) << reader.error().message();
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(reader->read_up_to(bytes, 100).has_value());
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123");
+
+    const std::wstring name = pipe_name(L"regular");
+    HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 4, 1 << 16, 0, 0,
+                                       nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    for (const fs::path& path : {fs::path("NUL"), fs::path(name)}) {
+        SCOPED_TRACE(path.string());
+        auto refused = FileReader::open_regular(path);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), not_regular_file());
+    }
+    ::CloseHandle(server);
+
+    auto folder = FileReader::open_regular(dir.path());
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error(), std::errc::is_a_directory);
 }
 
 TEST(SameFile, SameVolumeAndFileIndex) {
@@ -216,6 +244,25 @@ TEST(ReplaceFile, FailedRenameKeepsTheOldFileAndLeavesNoTemporary) {
 }
 
 // Temporaries left by killed runs go; one that a writer holds open stays.
+// A target held for a moment only (by another run that has just moved it into place, a reader,
+// a scanner) is replaced once it is free.
+TEST(ReplaceFile, ATargetHeldForAMomentIsReplacedOnceFree) {
+    TempDir dir;
+    write_text(dir / "f", "old content");
+    HANDLE held = ::CreateFileW((dir / "f").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto release = std::async(std::launch::async, [held] {
+        ::Sleep(100);
+        ::CloseHandle(held);
+    });
+    auto replaced = replace_file(dir / "f", as_bytes("new"));
+    release.get();
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().message();
+    EXPECT_EQ(read_text(dir / "f"), "new");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f"});
+}
+
 TEST(ReplaceFile, RemovesStaleTemporariesButNotOneBeingWritten) {
     TempDir dir;
     write_text(dir / "proof.bin", "old");
@@ -283,6 +330,57 @@ TEST(ReplaceFile, WritesDevicesAndPipesInPlace) {
     auto written = replace_file(fs::path(name), as_bytes(BIG));
     ASSERT_TRUE(written.has_value()) << written.error().message();
     EXPECT_EQ(first.get() + second.get(), BIG);
+}
+
+// The names Windows takes for devices, whatever the folder, against names that only look alike.
+TEST(DeviceNames, WhatWindowsTakesForADevice) {
+    for (const wchar_t* name : {L"aux", L"AUX.json", L"Aux.tar.gz", L"aux.", L"aux. .", L"aux  ", L"aux .json",
+                                L"aux:stream", L"con.txt", L"CON", L"prn.", L"nul", L"NUL.bin", L"COM1.bin", L"com9",
+                                L"LpT5.txt", L"COM\u00b9", L"lpt\u00b2.x", L"com\u00b3 .bin", L"conin$",
+                                L"CONOUT$.txt"}) {
+        SCOPED_TRACE(display_path(name));
+        EXPECT_TRUE(detail::is_device_name(name));
+    }
+    for (const wchar_t* name : {L"", L".", L"..", L"auxiliary.json", L"aux-1.json", L"aux_.json", L"xaux", L" aux",
+                                L".aux", L"id.aux", L"com", L"com0.bin", L"lpt0", L"com10", L"COM1x", L"comA",
+                                L"COM\u2074", L"con$", L"conin", L"CONOUT", L"c\u00f6n", L"vesk-proof.bin"}) {
+        SCOPED_TRACE(display_path(name));
+        EXPECT_FALSE(detail::is_device_name(name));
+    }
+}
+
+// Every writer refuses a device name by name, in any folder, before anything is opened: nothing
+// is created and the error says why. NUL alone is the one device a file may be written to. Such
+// a name does not count as something that exists, so that a caller that looks first (keygen)
+// goes on to the writer's refusal.
+TEST(DeviceNames, RefusedByEveryWriter) {
+    TempDir dir;
+    for (const wchar_t* name : {L"aux.json", L"COM1.bin", L"con.txt", L"nul.bin", L"CONOUT$", L"lpt\u00b9. "}) {
+        SCOPED_TRACE(display_path(name));
+        EXPECT_FALSE(path_exists(dir.path() / name));
+        auto created = create_new_file(dir.path() / name, as_bytes("secret"));
+        ASSERT_FALSE(created.has_value());
+        EXPECT_EQ(created.error(), detail::device_name_error());
+        EXPECT_EQ(created.error().message(),
+                  "Windows reserves this name for a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, also "
+                  "with an extension); choose another name");
+        auto replaced = replace_file(dir.path() / name, as_bytes("proof"));
+        ASSERT_FALSE(replaced.has_value());
+        EXPECT_EQ(replaced.error(), detail::device_name_error());
+    }
+    // A folder cannot take a device name, NUL included, at any depth.
+    for (const wchar_t* folder : {L"out/aux", L"Con./sub", L"nul", L"a/com2.d/b"}) {
+        SCOPED_TRACE(display_path(folder));
+        auto made = platform::create_directories(dir.path() / folder);
+        ASSERT_FALSE(made.has_value());
+        EXPECT_EQ(made.error(), detail::device_name_error());
+    }
+    EXPECT_TRUE(names_in(dir.path()).empty());
+    // Look-alikes are files like any other.
+    ASSERT_TRUE(create_new_file(dir / "auxiliary.json", as_bytes("a")).has_value());
+    ASSERT_TRUE(replace_file(dir / "com0.bin", as_bytes("b")).has_value());
+    ASSERT_TRUE(platform::create_directories(dir / "console" / "com10").has_value());
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"auxiliary.json", "com0.bin", "console"}));
 }
 
 TEST(CreateDirectories, MakesParentsAndAcceptsExistingFolders) {

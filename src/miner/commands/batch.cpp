@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,12 +35,45 @@ std::string base64(ByteView bytes) {
 }
 
 // The key of proof i: the identity file's when there is one, else a fresh one written there.
+// The creation is exclusive; a run that loses it to another run creating the same file at the
+// same moment loads the winner's file.
 std::expected<SecretKey, Error> identity_for(const std::filesystem::path& path) {
     if (platform::path_exists(path)) return load_identity(path);
     SecretKey key = SecretKey::generate();
-    if (auto written = write_new_identity(path, key); !written)
-        return std::unexpected(os_error(written.error(), fmt::format("writing {}", platform::display_path(path))));
-    return key;
+    auto written = write_new_identity(path, key);
+    if (written) return key;
+    if (written.error() == std::errc::file_exists) return load_identity(path);
+    return std::unexpected(os_error(written.error(), fmt::format("writing {}", platform::display_path(path))));
+}
+
+Error refuse_identity_file(const std::filesystem::path& path) {
+    return Error(fmt::format("{} is an identity file; refusing to overwrite it", platform::display_path(path)));
+}
+
+// The bytes of the proof file already at `path`. Only a regular file is read: a pipe or a device
+// there could keep the run waiting for ever.
+std::expected<Bytes, Error> read_existing_proof(const std::filesystem::path& path) {
+    auto reader = platform::FileReader::open_regular(path);
+    std::expected<Bytes, std::error_code> bytes = reader ? read_proof(*reader) : std::unexpected(reader.error());
+    if (bytes) return std::move(*bytes);
+    if (bytes.error() == platform::not_regular_file())
+        return std::unexpected(Error(fmt::format("{} is not a regular file", platform::display_path(path))));
+    return std::unexpected(Error(bytes.error().message()));
+}
+
+// The note for a kept proof whose epoch, label count, challenge count or version is not this
+// run's ("note: proof-1.bin was mined for epoch 1, not 2; kept as it is"); nothing when all match.
+std::optional<std::string> mismatch_note(const Proof& proof, std::uint64_t i, std::uint64_t epoch,
+                                         const EffortParams& params) {
+    std::string differences;
+    auto differ = [&](std::string text) { differences += (differences.empty() ? "" : "; ") + text; };
+    if (proof.epoch != epoch) differ(fmt::format("for epoch {}, not {}", proof.epoch, epoch));
+    if (proof.n_labels != params.n_labels) differ(fmt::format("with {} labels, not {}", proof.n_labels, params.n_labels));
+    if (proof.challenges != params.challenges)
+        differ(fmt::format("with {} challenges, not {}", proof.challenges, params.challenges));
+    if (proof.version != PROOF_VERSION) differ(fmt::format("as version {}, not {}", proof.version, PROOF_VERSION));
+    if (differences.empty()) return std::nullopt;
+    return fmt::format("note: proof-{}.bin was mined {}; kept as it is", i, differences);
 }
 
 // Mines, verifies and writes one proof; returns the bytes written. The dataset is released
@@ -56,6 +90,37 @@ std::expected<Bytes, Error> mine_and_write(const SecretKey& key, std::uint64_t e
     if (auto written = platform::replace_file(proof_path, bytes); !written)
         return std::unexpected(os_error(written.error(), fmt::format("writing {}", platform::display_path(proof_path))));
     return bytes;
+}
+
+// Proof i's key and, when its proof file is kept, the file's bytes: the identity loaded or
+// written, then a proof file already in place kept when it decodes ("already mined" line and any
+// note); otherwise it is mined again, unless it is someone's identity file.
+struct ProofStart {
+    SecretKey key;
+    std::optional<Bytes> kept;
+};
+std::expected<ProofStart, Error> start_proof(std::uint64_t i, std::uint64_t count, std::uint64_t epoch,
+                                             const EffortParams& params, const std::filesystem::path& identity_path,
+                                             const std::filesystem::path& proof_path) {
+    auto key = identity_for(identity_path);
+    if (!key) return std::unexpected(std::move(key.error()));
+    // A proof path that leads to the identity file would replace the secret key with a proof.
+    if (platform::same_file(proof_path, identity_path))
+        return std::unexpected(Error(fmt::format("{} is the identity file; refusing to overwrite it",
+                                                 platform::display_path(proof_path))));
+    ProofStart start{std::move(*key), std::nullopt};
+    if (platform::path_exists(proof_path)) {
+        auto existing = read_existing_proof(proof_path);
+        if (!existing) return std::unexpected(std::move(existing.error()));
+        if (auto proof = Proof::from_bytes(*existing)) {
+            print_line(fmt::format("  [{}/{}] proof-{}.bin already mined, keeping it", i, count, i));
+            if (auto note = mismatch_note(*proof, i, epoch, params)) platform::write_stderr(*note + "\n");
+            start.kept = std::move(*existing);
+        } else if (is_identity_file(proof_path)) {
+            return std::unexpected(refuse_identity_file(proof_path));
+        }
+    }
+    return start;
 }
 
 // A proof of a group that needs mining.
@@ -78,7 +143,12 @@ std::expected<void, Error> mine_group(const std::vector<GroupMember>& group, std
     }
     ProgressBar bar(params.n_labels, batch_group_progress_label(numbers, count));
     const auto start = Clock::now();
-    auto made = prove_side_by_side(keys, epoch, params, [&bar](std::uint64_t position) { bar.set_position(position); });
+    std::expected<std::vector<ProveResult>, EffortError> made;
+    try {
+        made = prove_side_by_side(keys, epoch, params, [&bar](std::uint64_t position) { bar.set_position(position); });
+    } catch (const platform::AllocationFailure&) {
+        return std::unexpected(memory_failure(params.n_labels));
+    }
     if (!made) return std::unexpected(engine_error(made.error()));
     bar.finish("done in " + format_duration(Clock::now() - start));
     for (std::size_t k = 0; k < group.size(); ++k) {
@@ -103,6 +173,8 @@ Outcome run_batch(const Batch& args) {
         return std::unexpected(os_error(created.error(), fmt::format("creating {}", platform::display_path(args.out_dir))));
     auto n_labels = parse_memory(args.mem);
     if (!n_labels) return std::unexpected(std::move(n_labels.error()));
+    const auto combined_path = args.out_dir / "proofs.b64";
+    if (is_identity_file(combined_path)) return std::unexpected(refuse_identity_file(combined_path));
 
     print_line("VESK v2 MINER · CORVI BATCH");
     print_line(report_line("proofs", fmt::format("{}", args.count)));
@@ -135,22 +207,12 @@ Outcome run_batch(const Batch& args) {
         for (std::uint64_t i = 1; i <= args.count; ++i) {
             const auto identity_path = args.out_dir / fmt::format("id-{}.json", i);
             const auto proof_path = args.out_dir / fmt::format("proof-{}.bin", i);
-            auto key = identity_for(identity_path);
-            if (!key) return std::unexpected(std::move(key.error()));
-            if (platform::same_file(proof_path, identity_path))
-                return std::unexpected(Error(fmt::format("{} is the identity file; refusing to overwrite it",
-                                                         platform::display_path(proof_path))));
-            bool kept = false;
-            if (platform::path_exists(proof_path)) {
-                auto existing = read_proof_file(proof_path);
-                if (!existing) return std::unexpected(Error(existing.error().message()));
-                if (Proof::from_bytes(*existing)) {
-                    print_line(fmt::format("  [{}/{}] proof-{}.bin already mined, keeping it", i, args.count, i));
-                    entries[i - 1] = base64(*existing);
-                    kept = true;
-                }
-            }
-            if (!kept) group.push_back(GroupMember{i, std::move(*key), proof_path});
+            auto start = start_proof(i, args.count, args.epoch, params, identity_path, proof_path);
+            if (!start) return std::unexpected(std::move(start.error()));
+            if (start->kept)
+                entries[i - 1] = base64(*start->kept);
+            else
+                group.push_back(GroupMember{i, std::move(start->key), proof_path});
             if (!group.empty() && (group.size() == chains || i == args.count)) {
                 if (auto mined = mine_group(group, args.epoch, params, args.count, entries); !mined)
                     return std::unexpected(std::move(mined.error()));
@@ -163,25 +225,11 @@ Outcome run_batch(const Batch& args) {
         const auto identity_path = args.out_dir / fmt::format("id-{}.json", i);
         const auto proof_path = args.out_dir / fmt::format("proof-{}.bin", i);
 
-        auto key = identity_for(identity_path);
-        if (!key) return std::unexpected(std::move(key.error()));
-        // A proof path that leads to the identity file would replace the secret key with a proof.
-        if (platform::same_file(proof_path, identity_path))
-            return std::unexpected(Error(fmt::format("{} is the identity file; refusing to overwrite it",
-                                                     platform::display_path(proof_path))));
-
-        // A proof file already in place is kept when it decodes; otherwise it is mined again.
-        std::optional<Bytes> bytes;
-        if (platform::path_exists(proof_path)) {
-            auto existing = read_proof_file(proof_path);
-            if (!existing) return std::unexpected(Error(existing.error().message()));
-            if (Proof::from_bytes(*existing)) {
-                print_line(fmt::format("  [{}/{}] proof-{}.bin already mined, keeping it", i, args.count, i));
-                bytes = std::move(*existing);
-            }
-        }
+        auto start = start_proof(i, args.count, args.epoch, params, identity_path, proof_path);
+        if (!start) return std::unexpected(std::move(start.error()));
+        std::optional<Bytes> bytes = std::move(start->kept);
         if (!bytes) {
-            auto mined = mine_and_write(*key, args.epoch, params, i, args.count, proof_path);
+            auto mined = mine_and_write(start->key, args.epoch, params, i, args.count, proof_path);
             if (!mined) return std::unexpected(std::move(mined.error()));
             bytes = std::move(*mined);
         }
@@ -193,7 +241,6 @@ Outcome run_batch(const Batch& args) {
         if (k > 0) combined += "\n\n";
         combined += entries[k];
     }
-    const auto combined_path = args.out_dir / "proofs.b64";
     if (auto written = platform::replace_file(combined_path, as_bytes(combined)); !written)
         return std::unexpected(os_error(written.error(), fmt::format("writing {}", platform::display_path(combined_path))));
 

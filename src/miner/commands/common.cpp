@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+
 #include "effort/commitment.hpp"
 #include "platform/memory.hpp"
 
@@ -15,20 +17,34 @@ Error os_error(const std::error_code& ec, std::string context) {
 
 Error engine_error(const EffortError& error) { return Error(error.message()); }
 
+std::uint64_t proof_memory_bytes(std::uint64_t n_labels) {
+    // At the peak the labels and the stored part of their tree are held together.
+    const std::uint64_t dataset = dataset_bytes(n_labels);
+    return dataset > UINT64_MAX - PROOF_MEMORY_MARGIN ? UINT64_MAX : dataset + PROOF_MEMORY_MARGIN;
+}
+
+Error memory_refusal(std::uint64_t needed, std::optional<std::uint64_t> available) {
+    std::string refusal = fmt::format("cannot allocate {} bytes of memory for the dataset and its Merkle tree", needed);
+    if (!available || *available >= needed) return Error(std::move(refusal));
+    return Error(fmt::format("only {} bytes of memory are available", *available)).context(std::move(refusal));
+}
+
 std::expected<void, Error> check_memory(std::uint64_t n_labels) {
     const auto available = platform::available_memory();
-    // At the peak the labels and the stored part of their tree are held together.
-    const std::uint64_t needed = dataset_bytes(n_labels);
+    const std::uint64_t needed = proof_memory_bytes(n_labels);
     if (!available || needed <= *available) return {};
-    return std::unexpected(Error(fmt::format("only {} bytes of memory are available", *available))
-                               .context(fmt::format("cannot allocate {} bytes of memory for the dataset and its Merkle tree",
-                                                    needed)));
+    return std::unexpected(memory_refusal(needed, available));
+}
+
+Error memory_failure(std::uint64_t n_labels) {
+    return memory_refusal(proof_memory_bytes(n_labels), platform::available_memory());
 }
 
 unsigned datasets_that_fit(std::uint64_t n_labels, unsigned wanted) {
     const auto available = platform::available_memory();
     if (!available) return wanted;
-    const std::uint64_t fit = *available / std::max<std::uint64_t>(dataset_bytes(n_labels), 1);
+    if (*available <= PROOF_MEMORY_MARGIN) return 1;
+    const std::uint64_t fit = (*available - PROOF_MEMORY_MARGIN) / std::max<std::uint64_t>(dataset_bytes(n_labels), 1);
     return static_cast<unsigned>(std::clamp<std::uint64_t>(fit, 1, wanted));
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -34,13 +35,31 @@ template <class FinishMessage>
 std::expected<MinedProof, Error> mine_proof(const SecretKey& key, std::uint64_t epoch, const EffortParams& params,
                                             std::string progress_label, FinishMessage finish_message);
 
+// What the process adds beyond the dataset's labels and tree while a proof is made and
+// written: page tables, the proof and its openings, the VRF, buffers, and what the system
+// counts against the process for them. Measured on Linux at under 6 MiB for the default
+// dataset; the rest is room for what a measurement on one machine does not see.
+inline constexpr std::uint64_t PROOF_MEMORY_MARGIN = std::uint64_t{16} << 20;
+
+// Bytes a proof of n_labels labels needs in all: the dataset and the margin above. The largest
+// 64-bit value stands for any amount beyond it.
+std::uint64_t proof_memory_bytes(std::uint64_t n_labels);
+
+// "cannot allocate {needed} bytes of memory for the dataset and its Merkle tree", over "only
+// {available} bytes of memory are available" when `available` is known and short of `needed`.
+Error memory_refusal(std::uint64_t needed, std::optional<std::uint64_t> available);
+
 // Refuses, before any work, a dataset whose labels and Merkle tree cannot fit in the memory
-// the system has now, rather than letting the system end the process half-way.
+// the system has now, with the margin, rather than letting the system end the process half-way.
 std::expected<void, Error> check_memory(std::uint64_t n_labels);
 
 // How many datasets of n_labels labels, up to `wanted`, fit side by side in the memory the system
-// has now; at least 1 (check_memory decides about one).
+// has now with the margin counted once; at least 1 (check_memory decides about one).
 unsigned datasets_that_fit(std::uint64_t n_labels, unsigned wanted);
+
+// The refusal for a proof whose memory the system would not give after all (the check above
+// passed, or the system did not tell), in the form of the check's.
+Error memory_failure(std::uint64_t n_labels);
 
 // "ELIGIBLE ✓" or "NOT ELIGIBLE".
 std::string_view verdict_text(bool is_eligible);
@@ -48,6 +67,7 @@ std::string_view verdict_text(bool is_eligible);
 }  // namespace vesk::miner
 
 #include "miner/console.hpp"
+#include "platform/memory.hpp"
 
 namespace vesk::miner {
 
@@ -60,7 +80,13 @@ std::expected<MinedProof, Error> mine_proof(const SecretKey& key, std::uint64_t 
     if (auto refused = check_memory(params.n_labels); !refused) return std::unexpected(std::move(refused.error()));
     ProgressBar bar(params.n_labels, std::move(progress_label));
     const auto start = Clock::now();
-    auto result = prove(key, epoch, params, [&bar](std::uint64_t position) { bar.set_position(position); });
+    std::expected<ProveResult, EffortError> result;
+    try {
+        result = prove(key, epoch, params, [&bar](std::uint64_t position) { bar.set_position(position); });
+    } catch (const platform::AllocationFailure&) {
+        // Whatever block was refused, what matters is what the proof needs in all.
+        return std::unexpected(memory_failure(params.n_labels));
+    }
     if (!result) return std::unexpected(engine_error(result.error()));
     const auto elapsed = Clock::now() - start;
     bar.finish(finish_message(elapsed));

@@ -23,6 +23,10 @@ Outcome run_mine(const Mine& args) {
     if (platform::same_file(args.out, args.identity))
         return std::unexpected(Error(fmt::format("--out {} is the identity file; refusing to overwrite it",
                                                  platform::display_path(args.out))));
+    // Nor any other identity: its secret key would be lost just the same.
+    if (is_identity_file(args.out))
+        return std::unexpected(Error(fmt::format("--out {} is an identity file; refusing to overwrite it",
+                                                 platform::display_path(args.out))));
 
     print_line("VESK v2 MINER · CORVI PARTICIPATION");
     print_line(report_line("epoch", fmt::format("{}", args.epoch)));
