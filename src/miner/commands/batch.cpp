@@ -193,7 +193,7 @@ Outcome run_batch(const Batch& args) {
         if (auto refused = check_memory(params.n_labels); !refused) return std::unexpected(std::move(refused.error()));
         if (const unsigned fit = datasets_that_fit(params.n_labels, chains); fit < chains) {
             platform::write_stderr(fmt::format(
-                "note: memory holds {} datasets side by side, not {}; mining {} at a time\n", fit, chains, fit));
+                "note: memory holds {} datasets side by side, not {}; mining at most {} at a time\n", fit, chains, fit));
             chains = fit;
         }
         // The proofs spread evenly over the groups: 10 proofs 8 at a time go 5 and 5.
