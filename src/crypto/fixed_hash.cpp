@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "crypto/blake3/blake3.hpp"
 #include "crypto/blake3/kernels.hpp"
@@ -62,6 +63,21 @@ Label LabelHasher::finish(const LabelPrefix& prefix, const Label& prev, const La
     Label out;
     blake3::label_finish(bytes(prefix.state.data()), prev.data(), antecedent.data(), out.data());
     return out;
+}
+
+static_assert(sizeof(LabelParents) == 64);
+
+void LaneKernel::finish(const LabelPrefix* prefixes, const LabelParents* parents, Label* out) const {
+    fns_->label_finishes(bytes(prefixes), bytes(parents), bytes(out));
+}
+
+std::span<const LaneKernel> lane_kernels() {
+    static const std::vector<LaneKernel> kernels = [] {
+        std::vector<LaneKernel> list;
+        for (const blake3::Kernel* k : blake3::usable_kernels()) list.emplace_back(k->name, k->lanes, k->fns);
+        return list;
+    }();
+    return kernels;
 }
 
 void leaf_hashes(std::uint64_t first_index, std::span<const Label> labels, std::span<Hash32> out) {

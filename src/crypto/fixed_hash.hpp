@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -35,6 +36,38 @@ private:
     std::array<std::uint32_t, 8> key_;   // the tag's context key
     std::array<std::uint32_t, 8> seed_;  // the seed as little-endian words
 };
+
+// The two parents of a label, as the side-by-side finish reads them: label i - 1, then label i's
+// antecedent.
+struct LabelParents {
+    Label prev;
+    Label antecedent;
+};
+
+namespace blake3 {
+struct KernelFns;
+}
+
+// A kernel that finishes one label of each of several independent chains at once, one chain a
+// lane (each chain with its own seed, all at any index).
+class LaneKernel {
+public:
+    LaneKernel(std::string_view name, std::size_t lanes, const blake3::KernelFns* fns)
+        : name_(name), lanes_(lanes), fns_(fns) {}
+    std::string_view name() const { return name_; }
+    std::size_t lanes() const { return lanes_; }
+    // out[k] = the label that LabelHasher::finish makes from prefixes[k], parents[k].prev and
+    // parents[k].antecedent, for k below lanes(); every array holds lanes() entries.
+    void finish(const LabelPrefix* prefixes, const LabelParents* parents, Label* out) const;
+
+private:
+    std::string_view name_;
+    std::size_t lanes_;
+    const blake3::KernelFns* fns_;
+};
+
+// The lane kernels this CPU runs, widest first; the last is the portable one of a single lane.
+std::span<const LaneKernel> lane_kernels();
 
 // out[k] = leaf_hash(first_index + k, labels[k]); out.size() == labels.size().
 void leaf_hashes(std::uint64_t first_index, std::span<const Label> labels, std::span<Hash32> out);

@@ -1,9 +1,13 @@
 // The commitment to a dataset (Merkle tree over leaf hashes), the VRF input, challenges and openings.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "crypto/bytes.hpp"
+#include "crypto/fixed_hash.hpp"
 #include "crypto/keys.hpp"
 #include "crypto/merkle.hpp"
 #include "crypto/vrf.hpp"
@@ -36,6 +40,21 @@ std::uint64_t dataset_bytes(std::uint64_t n_labels);
 // fill_labels reports it. n_labels must be a power of two of at least 4.
 // Throws platform::AllocationFailure when the memory cannot be had.
 Dataset fill_and_commit(const Hash32& seed, std::uint64_t n_labels, const Progress& progress);
+
+// The most datasets that fill_and_commit_side_by_side makes at once.
+inline constexpr std::size_t MAX_SIDE_BY_SIDE = 16;
+
+// The lane kernel that runs `chains` chains side by side fastest here (1 <= chains <= 16).
+const LaneKernel& side_by_side_kernel(std::size_t chains);
+
+// The datasets of several seeds (1 to MAX_SIDE_BY_SIDE of them), each equal to fill_and_commit
+// of its seed, made in lockstep on this thread: per label index, the chains' antecedent loads
+// are in flight together and their labels are finished side by side, `kernel.lanes()` chains a
+// batch. Every array of every dataset is reserved before label 0. Progress as fill_and_commit
+// reports it for one dataset, all chains being at the same label.
+// Throws platform::AllocationFailure when the memory cannot be had.
+std::vector<Dataset> fill_and_commit_side_by_side(std::span<const Hash32> seeds, std::uint64_t n_labels,
+                                                  const Progress& progress, const LaneKernel& kernel);
 
 // Hashes every label into a leaf and builds the stored levels; the labels are kept alongside.
 // The label count must be a power of two (an internal fault otherwise).

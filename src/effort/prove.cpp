@@ -7,13 +7,11 @@
 
 namespace vesk {
 
-std::expected<ProveResult, EffortError> prove(const SecretKey& key, std::uint64_t epoch, const EffortParams& params,
-                                              const Progress& progress) {
-    if (auto ok = check_params(params.n_labels, params.challenges); !ok) return std::unexpected(ok.error());
+namespace {
 
+// Everything after the dataset: the VRF over its root, the challenges and their openings.
+ProveResult open_proof(const SecretKey& key, std::uint64_t epoch, const EffortParams& params, Dataset dataset) {
     const KeyBytes& pk = key.public_key().to_bytes();
-    const Hash32 seed = derive_seed(pk, epoch);
-    Dataset dataset = fill_and_commit(seed, params.n_labels, progress);
     const Hash32 alpha = vrf_input(epoch, pk, dataset.root());
 
     const VrfProof pi = vrf_prove(key, alpha);
@@ -33,6 +31,42 @@ std::expected<ProveResult, EffortError> prove(const SecretKey& key, std::uint64_
     proof.root = dataset.root();
     proof.vrf_proof = pi.to_bytes();
     return ProveResult{std::move(proof), std::move(dataset)};
+}
+
+}  // namespace
+
+std::expected<ProveResult, EffortError> prove(const SecretKey& key, std::uint64_t epoch, const EffortParams& params,
+                                              const Progress& progress) {
+    if (auto ok = check_params(params.n_labels, params.challenges); !ok) return std::unexpected(ok.error());
+
+    const Hash32 seed = derive_seed(key.public_key().to_bytes(), epoch);
+    return open_proof(key, epoch, params, fill_and_commit(seed, params.n_labels, progress));
+}
+
+std::expected<std::vector<ProveResult>, EffortError> prove_side_by_side(std::span<const SecretKey> keys,
+                                                                        std::uint64_t epoch,
+                                                                        const EffortParams& params,
+                                                                        const Progress& progress,
+                                                                        const LaneKernel* kernel) {
+    if (auto ok = check_params(params.n_labels, params.challenges); !ok) return std::unexpected(ok.error());
+    if (keys.empty() || keys.size() > MAX_SIDE_BY_SIDE) internal_fault("chain count in range");
+
+    std::vector<ProveResult> results;
+    results.reserve(keys.size());
+    if (keys.size() == 1 && kernel == nullptr) {
+        // One chain alone runs fastest in the single-chain loop.
+        auto one = prove(keys[0], epoch, params, progress);
+        results.push_back(std::move(*one));
+        return results;
+    }
+    std::vector<Hash32> seeds;
+    seeds.reserve(keys.size());
+    for (const SecretKey& key : keys) seeds.push_back(derive_seed(key.public_key().to_bytes(), epoch));
+    std::vector<Dataset> datasets = fill_and_commit_side_by_side(
+        seeds, params.n_labels, progress, kernel != nullptr ? *kernel : side_by_side_kernel(keys.size()));
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        results.push_back(open_proof(keys[k], epoch, params, std::move(datasets[k])));
+    return results;
 }
 
 }  // namespace vesk

@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
+#include <vector>
 
+#include "crypto/fixed_hash.hpp"
 #include "crypto/keys.hpp"
 #include "effort/commitment.hpp"
 #include "effort/error.hpp"
@@ -23,5 +26,16 @@ struct ProveResult {
 // Throws platform::AllocationFailure when the label array or the tree cannot be allocated.
 std::expected<ProveResult, EffortError> prove(const SecretKey& key, std::uint64_t epoch, const EffortParams& params,
                                               const Progress& progress);
+
+// One proof for each key, for the same epoch and parameters, each equal to prove's for its key;
+// the datasets are made side by side on this thread (fill_and_commit_side_by_side, on `kernel`
+// or the one side_by_side_kernel picks) and the results come in the keys' order. A single key
+// takes prove's own path. 1 to MAX_SIDE_BY_SIDE keys. Peak memory: one dataset per key.
+// Fails only with BadParams, before any work. Throws platform::AllocationFailure.
+std::expected<std::vector<ProveResult>, EffortError> prove_side_by_side(std::span<const SecretKey> keys,
+                                                                        std::uint64_t epoch,
+                                                                        const EffortParams& params,
+                                                                        const Progress& progress,
+                                                                        const LaneKernel* kernel = nullptr);
 
 }  // namespace vesk

@@ -43,7 +43,7 @@ template <class Command>
 struct OptionDef {
     Argument argument;
     std::variant<std::filesystem::path Command::*, std::string Command::*, std::uint64_t Command::*,
-                 std::uint16_t Command::*>
+                 std::uint16_t Command::*, ChainCount Command::*>
         field;
 };
 
@@ -96,7 +96,10 @@ constexpr CommandDef BATCH{
         option(&Batch::mem, "--mem", "MEM", "256MiB", "Dataset memory per proof, e.g. 256MiB"),
         option(&Batch::challenges, "--challenges", "CHALLENGES", "16", "Number of challenge openings per proof"),
         option(&Batch::out_dir, "--out-dir", "OUT_DIR", ".",
-               "Directory to write identities, proofs and the combined base64")}};
+               "Directory to write identities, proofs and the combined base64"),
+        option(&Batch::interleave, "--interleave", "N", "1",
+               "Mine N proofs side by side on the one thread (1..=16): several times faster, but peak memory is N "
+               "times one proof's (about 293 MiB each by default)")}};
 
 constexpr CommandDef VERIFY{
     "verify", "Verify a proof file", {},
@@ -306,6 +309,15 @@ ReadError read_value(std::uint16_t& field, const std::string& raw, const Argumen
     if (!n) return invalid(raw, a, n.error());
     if (*n < 0 || *n > 65535) return invalid(raw, a, fmt::format("{} is not in 0..=65535", *n));
     field = static_cast<std::uint16_t>(*n);
+    return std::nullopt;
+}
+
+ReadError read_value(ChainCount& field, const std::string& raw, const Argument& a) {
+    auto n = parse_i64(raw);
+    if (!n) return invalid(raw, a, n.error());
+    if (*n < ChainCount::MIN || *n > ChainCount::MAX)
+        return invalid(raw, a, fmt::format("{} is not in {}..={}", *n, ChainCount::MIN, ChainCount::MAX));
+    field.value = static_cast<unsigned>(*n);
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "miner/console.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
@@ -60,6 +61,14 @@ std::string format_duration(std::chrono::nanoseconds d) {
 
 std::string batch_progress_label(std::uint64_t i, std::uint64_t n) {
     return fmt::format("  [{}/{}]      ", i, n);
+}
+
+std::string batch_group_progress_label(std::span<const std::uint64_t> proofs, std::uint64_t n) {
+    if (proofs.size() == 1) return batch_progress_label(proofs.front(), n);
+    const bool consecutive = proofs.back() - proofs.front() + 1 == proofs.size();
+    const std::string names = consecutive ? fmt::format("{}-{}", proofs.front(), proofs.back())
+                                          : fmt::format("{}", fmt::join(proofs, ","));
+    return fmt::format("  [{}/{}]      ", names, n);
 }
 
 std::string render_progress_line(std::string_view label, std::uint64_t pos, std::uint64_t len,

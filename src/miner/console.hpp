@@ -42,6 +42,9 @@ std::string format_duration(std::chrono::nanoseconds d);
 // Progress labels: "  effort     " for `mine`, "  [i/N]      " for proof i of N in `batch`.
 inline constexpr std::string_view MINE_PROGRESS_LABEL = "  effort     ";
 std::string batch_progress_label(std::uint64_t i, std::uint64_t n);
+// The label of a group of proofs mined side by side, `proofs` ascending: "  [3-6/10]      " when
+// they are consecutive, else "  [3,4,6,7/10]      "; a single proof's as batch_progress_label.
+std::string batch_group_progress_label(std::span<const std::uint64_t> proofs, std::uint64_t n);
 
 // `label`, "[", a 32-cell bar of "=", ">" and "·", "] ", the percentage, "% " and `msg`.
 // The fraction is min(1, pos / len) in single precision (1 when len is 0); the percentage is

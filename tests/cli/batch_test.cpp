@@ -285,6 +285,56 @@ TEST_F(Batch, ChallengesZeroFailsAfterTheFirstIdentity) {
     EXPECT_EQ(read_text(out() / "proofs.b64"), "an older combined file");
 }
 
+// Side by side: with the identities of a run one after another, the same proof files and the
+// same combined file byte for byte, and the same report; kept proofs in the middle of a group.
+TEST_F(Batch, InterleavedProofsEqualThoseMinedOneAfterAnother) {
+    auto plain = batch(5, 4, {}, "plain");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const auto expected = snapshot(dir_ / "plain");
+    for (const std::string interleave : {"2", "4", "16"}) {
+        SCOPED_TRACE(interleave);
+        const fs::path side = dir_ / ("side" + interleave);
+        fs::create_directory(side);
+        for (unsigned i = 1; i <= 5; ++i) {
+            const std::string id = "id-" + std::to_string(i) + ".json";
+            write_text(side / id, read_text(dir_ / "plain" / id));
+        }
+        auto run = batch(5, 4, {"--interleave", interleave}, side.filename().string());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(completed(run.out, header(5, 4, 32, 16) + closing(5, inside(side.filename().string(), "proofs.b64"))));
+        EXPECT_EQ(snapshot(side), expected);
+    }
+
+    // Proof 1 and 5 kept, 3 cut short: the group is 2, 3 and 4; the kept lines come first.
+    const fs::path resume = dir_ / "side4";
+    fs::remove(resume / "proof-2.bin");
+    fs::remove(resume / "proof-4.bin");
+    write_text(resume / "proof-3.bin", expected.at("proof-3.bin").substr(0, 100));
+    auto again = batch(5, 4, {"--interleave", "3"}, "side4");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(completed(again.out, header(5, 4, 32, 16) + kept(1, 5) + kept(5, 5) +
+                                         closing(5, inside("side4", "proofs.b64"))));
+    EXPECT_EQ(snapshot(resume), expected);
+}
+
+// Side by side the parameters are checked before any identity is written; an unusable proof
+// path of a group ends the run before the group is mined, its identities being in place.
+TEST_F(Batch, InterleavedFailuresComeBeforeTheGroupIsMined) {
+    auto no_challenges = batch(2, 1, {"--challenges", "0", "--interleave", "2"}, "out1");
+    EXPECT_EQ(no_challenges.status, 1);
+    EXPECT_EQ(no_challenges.out, header(2, 1, 32, 0));
+    EXPECT_EQ(no_challenges.err, "Error: invalid parameters: challenges must be >= 1\n");
+    EXPECT_EQ(entries(dir_ / "out1"), std::vector<std::string>{});
+
+    fs::create_directories(dir_ / "out2" / "proof-3.bin");
+    auto unreadable = batch(4, 1, {"--interleave", "4"}, "out2");
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_EQ(unreadable.out, header(4, 1, 32, 16));
+    EXPECT_EQ(unreadable.err, "Error: Is a directory\n");
+    EXPECT_EQ(entries(dir_ / "out2"), (std::vector<std::string>{"id-1.json", "id-2.json", "id-3.json", "proof-3.bin"}));
+}
+
 // Failures of the folder, the memory size, an existing identity or proof path and the combined file.
 TEST_F(Batch, FailuresReportTheirCause) {
     write_text(dir_ / "plain", "a file, not a folder");

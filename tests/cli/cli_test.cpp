@@ -155,7 +155,11 @@ TEST(CliHelp, BatchHasAShortAndALongScreen) {
                                    "--mem <MEM>", "Dataset memory per proof, e.g. 256MiB", "[default: 256MiB]",
                                    "--challenges <CHALLENGES>", "Number of challenge openings per proof",
                                    "[default: 16]", "--out-dir <OUT_DIR>",
-                                   "Directory to write identities, proofs and the combined base64", "[default: .]"});
+                                   "Directory to write identities, proofs and the combined base64", "[default: .]",
+                                   "--interleave <N>",
+                                   "Mine N proofs side by side on the one thread (1..=16): several times faster, but "
+                                   "peak memory is N times one proof's (about 293 MiB each by default)",
+                                   "[default: 1]"});
 
     const std::string long_screen = run_miner({"batch", "--help"}).out;
     EXPECT_TRUE(long_screen.starts_with(summary + ".\n\n" + second + "\n\n")) << long_screen;
@@ -297,6 +301,14 @@ TEST(CliUsageErrors, IntegerValues) {
         {{"batch", "--epoch", "1", "--count=-99999999999999999999"},
          "invalid value '-99999999999999999999' for '--count <COUNT>': number too small to fit in target type",
          BATCH_USAGE},
+        {{"batch", "--epoch", "1", "--count", "2", "--interleave", "0"},
+         "invalid value '0' for '--interleave <N>': 0 is not in 1..=16", BATCH_USAGE},
+        {{"batch", "--epoch", "1", "--count", "2", "--interleave=17"},
+         "invalid value '17' for '--interleave <N>': 17 is not in 1..=16", BATCH_USAGE},
+        {{"batch", "--epoch", "1", "--count", "2", "--interleave=-1"},
+         "invalid value '-1' for '--interleave <N>': -1 is not in 1..=16", BATCH_USAGE},
+        {{"batch", "--epoch", "1", "--count", "2", "--interleave", "x"},
+         "invalid value 'x' for '--interleave <N>': invalid digit found in string", BATCH_USAGE},
     });
 }
 
@@ -365,6 +377,7 @@ TEST(CliValues, DefaultsFillUnsetOptions) {
     EXPECT_EQ(batch.mem, "256MiB");
     EXPECT_EQ(batch.challenges, 16);
     EXPECT_EQ(batch.out_dir, ".");
+    EXPECT_EQ(batch.interleave.value, 1u);
 
     auto verify = std::get<Verify>(parse_ok({"verify", "p.bin"}).command);
     EXPECT_EQ(verify.proof, "p.bin");

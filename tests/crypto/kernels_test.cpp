@@ -112,5 +112,32 @@ TEST(Kernels, JobsEqualTheReferenceHashes) {
     }
 }
 
+// Labels of independent chains side by side: every lane its own seed, index and parents, and
+// the parents of neighbouring lanes different, so a lane that reads another's row shows.
+TEST(Kernels, SideBySideLabelsEqualTheReference) {
+    std::mt19937_64 rng(13);
+    for (const Kernel* k : kernels_here()) {
+        SCOPED_TRACE(std::string(k->name));
+        const std::size_t lanes = k->lanes;
+        for (int trial = 0; trial < 20; ++trial) {
+            const std::vector<Hash32> seeds = random_hashes(lanes, rng);
+            const std::vector<Hash32> parents = random_hashes(2 * lanes, rng);
+            std::vector<std::uint64_t> indices(lanes);
+            std::vector<Hash32> prefixes(lanes), out(lanes);
+            for (std::size_t l = 0; l < lanes; ++l) {
+                indices[l] = trial % 2 == 0 ? rng() : rng() % 100000;
+                const Words8 seed_words = load_words8(seeds[l].data());
+                PORTABLE_FNS.label_prefixes(label_key().data(), seed_words.data(), indices[l], prefixes[l].data());
+            }
+            k->fns->label_finishes(prefixes[0].data(), parents[0].data(), out[0].data());
+            for (std::size_t l = 0; l < lanes; ++l) {
+                const auto index = le64(indices[l]);
+                ASSERT_EQ(out[l], tagged_hash(TAG_LABEL, {seeds[l], index, parents[2 * l], parents[2 * l + 1]}))
+                    << "trial " << trial << " lane " << l;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vesk::blake3

@@ -64,6 +64,14 @@ TEST(ReportLines, LabelWidthsAndValues) {
     EXPECT_EQ(batch_progress_label(10, 10), "  [10/10]      ");
 }
 
+TEST(ReportLines, GroupLabelsNameTheirProofs) {
+    const std::vector<std::uint64_t> consecutive = {3, 4, 5, 6}, gaps = {3, 4, 6, 7}, pair = {9, 10}, one = {4};
+    EXPECT_EQ(batch_group_progress_label(consecutive, 10), "  [3-6/10]      ");
+    EXPECT_EQ(batch_group_progress_label(gaps, 10), "  [3,4,6,7/10]      ");
+    EXPECT_EQ(batch_group_progress_label(pair, 10), "  [9-10/10]      ");
+    EXPECT_EQ(batch_group_progress_label(one, 10), batch_progress_label(4, 10));
+}
+
 TEST(HexPrefix, FirstBytesAndEllipsis) {
     std::array<std::uint8_t, 64> beta{};
     for (std::size_t i = 0; i < beta.size(); ++i) beta[i] = static_cast<std::uint8_t>(0xA0 + i);

@@ -11,7 +11,7 @@
 //   load_pairs(const uint8* p, Cv8<V>& left, Cv8<V>& right): LANES consecutive pairs of rows;
 //   store_rows(uint8* p, const Cv8<V>&): the inverse of load_rows;
 //   index_words(uint64 first, V& lo, V& hi): the halves of first + the row each lane holds.
-// A kernel may put rows in its lanes in any order, the same for all four.
+// A kernel may put rows in its lanes in any order, the same for all of them.
 #pragma once
 
 #include <cstddef>
@@ -145,6 +145,23 @@ struct Jobs {
             else return word<Ops, W>(label);
         };
         Ops::store_rows(out, compress_block<Ops, L, 0>(splat8(key), part_word));
+    }
+
+    // Labels of LANES chains side by side, one chain a lane: lane k's label from its prefix at
+    // prefixes + 32 * k (as label_prefixes stores them) and its parents at parents + 64 * k
+    // (label i - 1, then the antecedent), into out + 32 * k.
+    static void label_finishes(const std::uint8_t* prefixes, const std::uint8_t* parents, std::uint8_t* out) {
+        using L = LabelLayout;
+        Cv8<V> cv, prev, antecedent;
+        Ops::load_rows(prefixes, cv);
+        Ops::load_pairs(parents, prev, antecedent);
+        auto part_word = [&]<std::size_t K, std::size_t W>() VESK_LAMBDA_INLINE -> V {
+            static_assert(K == L::PREV || K == L::ANTECEDENT);
+            return word<Ops, W>(K == L::PREV ? prev : antecedent);
+        };
+        static_assert(MaterialBlock<L, 2>::LAST);
+        const Cv8<V> middle = compress_block<Ops, L, 1>(cv, part_word);
+        Ops::store_rows(out, compress_block<Ops, L, 2>(middle, part_word));
     }
 
     // out + 32 * lane = node_hash of the two children at children + 64 * lane.

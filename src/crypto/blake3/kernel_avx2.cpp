@@ -102,6 +102,7 @@ using J = Jobs<Avx2>;
 
 namespace vesk::blake3 {
 
-const KernelFns AVX2_FNS = {&simd::J::compress_sliced, &simd::J::label_prefixes, &simd::J::leaves, &simd::J::nodes};
+const KernelFns AVX2_FNS = {&simd::J::compress_sliced, &simd::J::label_prefixes, &simd::J::leaves, &simd::J::nodes,
+                               &simd::J::label_finishes};
 
 }  // namespace vesk::blake3

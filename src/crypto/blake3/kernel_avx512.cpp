@@ -136,6 +136,7 @@ using J = Jobs<Avx512>;
 
 namespace vesk::blake3 {
 
-const KernelFns AVX512_FNS = {&simd::J::compress_sliced, &simd::J::label_prefixes, &simd::J::leaves, &simd::J::nodes};
+const KernelFns AVX512_FNS = {&simd::J::compress_sliced, &simd::J::label_prefixes, &simd::J::leaves, &simd::J::nodes,
+                               &simd::J::label_finishes};
 
 }  // namespace vesk::blake3

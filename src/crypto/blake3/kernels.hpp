@@ -30,6 +30,8 @@ struct KernelFns {
                            std::uint8_t* out);
     void (*leaves)(const std::uint32_t* key, std::uint64_t first, const std::uint8_t* labels, std::uint8_t* out);
     void (*nodes)(const std::uint32_t* key, const std::uint8_t* children, std::uint8_t* out);
+    // One label of each of `lanes` chains: prefix rows, (prev, antecedent) row pairs, label rows.
+    void (*label_finishes)(const std::uint8_t* prefixes, const std::uint8_t* parents, std::uint8_t* out);
 };
 
 struct Kernel {

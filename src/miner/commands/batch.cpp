@@ -8,6 +8,7 @@
 
 #include "effort/params.hpp"
 #include "effort/proof.hpp"
+#include "effort/prove.hpp"
 #include "effort/verify.hpp"
 #include "miner/args.hpp"
 #include "miner/commands/commands.hpp"
@@ -91,6 +92,77 @@ std::expected<Bytes, Error> mine_and_write(const SecretKey& key, std::uint64_t e
     return bytes;
 }
 
+// Proof i's key and, when its proof file is kept, the file's bytes: the identity loaded or
+// written, then a proof file already in place kept when it decodes ("already mined" line and any
+// note); otherwise it is mined again, unless it is someone's identity file.
+struct ProofStart {
+    SecretKey key;
+    std::optional<Bytes> kept;
+};
+std::expected<ProofStart, Error> start_proof(std::uint64_t i, std::uint64_t count, std::uint64_t epoch,
+                                             const EffortParams& params, const std::filesystem::path& identity_path,
+                                             const std::filesystem::path& proof_path) {
+    auto key = identity_for(identity_path);
+    if (!key) return std::unexpected(std::move(key.error()));
+    // A proof path that leads to the identity file would replace the secret key with a proof.
+    if (platform::same_file(proof_path, identity_path))
+        return std::unexpected(Error(fmt::format("{} is the identity file; refusing to overwrite it",
+                                                 platform::display_path(proof_path))));
+    ProofStart start{std::move(*key), std::nullopt};
+    if (platform::path_exists(proof_path)) {
+        auto existing = read_existing_proof(proof_path);
+        if (!existing) return std::unexpected(std::move(existing.error()));
+        if (auto proof = Proof::from_bytes(*existing)) {
+            print_line(fmt::format("  [{}/{}] proof-{}.bin already mined, keeping it", i, count, i));
+            if (auto note = mismatch_note(*proof, i, epoch, params)) platform::write_stderr(*note + "\n");
+            start.kept = std::move(*existing);
+        } else if (is_identity_file(proof_path)) {
+            return std::unexpected(refuse_identity_file(proof_path));
+        }
+    }
+    return start;
+}
+
+// A proof of a group that needs mining.
+struct GroupMember {
+    std::uint64_t i;
+    SecretKey key;
+    std::filesystem::path proof_path;
+};
+
+// Mines a group's proofs side by side under one bar, then verifies and writes them in proof
+// order, putting their base64 texts in `entries`; at a failure the proofs before it are written.
+std::expected<void, Error> mine_group(const std::vector<GroupMember>& group, std::uint64_t epoch,
+                                      const EffortParams& params, std::uint64_t count,
+                                      std::vector<std::string>& entries) {
+    std::vector<SecretKey> keys;
+    std::vector<std::uint64_t> numbers;
+    for (const GroupMember& m : group) {
+        keys.push_back(m.key);
+        numbers.push_back(m.i);
+    }
+    ProgressBar bar(params.n_labels, batch_group_progress_label(numbers, count));
+    const auto start = Clock::now();
+    std::expected<std::vector<ProveResult>, EffortError> made;
+    try {
+        made = prove_side_by_side(keys, epoch, params, [&bar](std::uint64_t position) { bar.set_position(position); });
+    } catch (const platform::AllocationFailure&) {
+        return std::unexpected(memory_failure(params.n_labels));
+    }
+    if (!made) return std::unexpected(engine_error(made.error()));
+    bar.finish("done in " + format_duration(Clock::now() - start));
+    for (std::size_t k = 0; k < group.size(); ++k) {
+        const Proof& proof = (*made)[k].proof;
+        if (auto beta = verify(proof); !beta) return std::unexpected(engine_error(beta.error()));
+        Bytes bytes = proof.to_bytes();
+        const auto& path = group[k].proof_path;
+        if (auto written = platform::replace_file(path, bytes); !written)
+            return std::unexpected(os_error(written.error(), fmt::format("writing {}", platform::display_path(path))));
+        entries[group[k].i - 1] = base64(bytes);
+    }
+    return {};
+}
+
 }  // namespace
 
 Outcome run_batch(const Batch& args) {
@@ -112,35 +184,52 @@ Outcome run_batch(const Batch& args) {
     print_line("");
 
     const EffortParams params{*n_labels, args.challenges};
+    // Side by side: the parameters and the memory for the chains are checked before any identity
+    // is written; fewer chains than asked for run where memory holds no more.
+    unsigned chains = args.interleave.value;
+    if (chains > 1) {
+        if (auto invalid = check_params(params.n_labels, params.challenges); !invalid)
+            return std::unexpected(engine_error(invalid.error()));
+        if (auto refused = check_memory(params.n_labels); !refused) return std::unexpected(std::move(refused.error()));
+        if (const unsigned fit = datasets_that_fit(params.n_labels, chains); fit < chains) {
+            platform::write_stderr(fmt::format(
+                "note: memory holds {} datasets side by side, not {}; mining at most {} at a time\n", fit, chains, fit));
+            chains = fit;
+        }
+        // The proofs spread evenly over the groups: 10 proofs 8 at a time go 5 and 5.
+        const std::uint64_t groups = (args.count + chains - 1) / chains;
+        chains = static_cast<unsigned>((args.count + groups - 1) / groups);
+    }
     std::vector<std::string> entries;
-    entries.reserve(args.count);
-    for (std::uint64_t i = 1; i <= args.count; ++i) {
+    if (chains > 1) {
+        entries.resize(args.count);
+        std::vector<GroupMember> group;
+        for (std::uint64_t i = 1; i <= args.count; ++i) {
+            const auto identity_path = args.out_dir / fmt::format("id-{}.json", i);
+            const auto proof_path = args.out_dir / fmt::format("proof-{}.bin", i);
+            auto start = start_proof(i, args.count, args.epoch, params, identity_path, proof_path);
+            if (!start) return std::unexpected(std::move(start.error()));
+            if (start->kept)
+                entries[i - 1] = base64(*start->kept);
+            else
+                group.push_back(GroupMember{i, std::move(start->key), proof_path});
+            if (!group.empty() && (group.size() == chains || i == args.count)) {
+                if (auto mined = mine_group(group, args.epoch, params, args.count, entries); !mined)
+                    return std::unexpected(std::move(mined.error()));
+                group.clear();
+            }
+        }
+    }
+    if (chains == 1) entries.reserve(args.count);
+    for (std::uint64_t i = 1; chains == 1 && i <= args.count; ++i) {
         const auto identity_path = args.out_dir / fmt::format("id-{}.json", i);
         const auto proof_path = args.out_dir / fmt::format("proof-{}.bin", i);
 
-        auto key = identity_for(identity_path);
-        if (!key) return std::unexpected(std::move(key.error()));
-        // A proof path that leads to the identity file would replace the secret key with a proof.
-        if (platform::same_file(proof_path, identity_path))
-            return std::unexpected(Error(fmt::format("{} is the identity file; refusing to overwrite it",
-                                                     platform::display_path(proof_path))));
-
-        // A proof file already in place is kept when it decodes; otherwise it is mined again,
-        // unless it is someone's identity file.
-        std::optional<Bytes> bytes;
-        if (platform::path_exists(proof_path)) {
-            auto existing = read_existing_proof(proof_path);
-            if (!existing) return std::unexpected(std::move(existing.error()));
-            if (auto proof = Proof::from_bytes(*existing)) {
-                print_line(fmt::format("  [{}/{}] proof-{}.bin already mined, keeping it", i, args.count, i));
-                if (auto note = mismatch_note(*proof, i, args.epoch, params)) platform::write_stderr(*note + "\n");
-                bytes = std::move(*existing);
-            } else if (is_identity_file(proof_path)) {
-                return std::unexpected(refuse_identity_file(proof_path));
-            }
-        }
+        auto start = start_proof(i, args.count, args.epoch, params, identity_path, proof_path);
+        if (!start) return std::unexpected(std::move(start.error()));
+        std::optional<Bytes> bytes = std::move(start->kept);
         if (!bytes) {
-            auto mined = mine_and_write(*key, args.epoch, params, i, args.count, proof_path);
+            auto mined = mine_and_write(start->key, args.epoch, params, i, args.count, proof_path);
             if (!mined) return std::unexpected(std::move(mined.error()));
             bytes = std::move(*mined);
         }

@@ -22,12 +22,18 @@ struct Mine {
     std::string threshold;
     std::filesystem::path out;
 };
+// How many proofs `batch` mines side by side on its one thread.
+struct ChainCount {
+    static constexpr unsigned MIN = 1, MAX = 16;
+    unsigned value = 1;
+};
 struct Batch {
     std::uint16_t count = 0;
     std::uint64_t epoch = 0;
     std::string mem;
     std::uint16_t challenges = 16;
     std::filesystem::path out_dir;
+    ChainCount interleave;
 };
 struct Verify {
     std::filesystem::path proof;

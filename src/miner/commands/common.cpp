@@ -1,5 +1,7 @@
 #include "miner/commands/common.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -36,6 +38,14 @@ std::expected<void, Error> check_memory(std::uint64_t n_labels) {
 
 Error memory_failure(std::uint64_t n_labels) {
     return memory_refusal(proof_memory_bytes(n_labels), platform::available_memory());
+}
+
+unsigned datasets_that_fit(std::uint64_t n_labels, unsigned wanted) {
+    const auto available = platform::available_memory();
+    if (!available) return wanted;
+    if (*available <= PROOF_MEMORY_MARGIN) return 1;
+    const std::uint64_t fit = (*available - PROOF_MEMORY_MARGIN) / std::max<std::uint64_t>(dataset_bytes(n_labels), 1);
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(fit, 1, wanted));
 }
 
 std::string_view verdict_text(bool is_eligible) { return is_eligible ? "ELIGIBLE ✓" : "NOT ELIGIBLE"; }

@@ -53,6 +53,10 @@ Error memory_refusal(std::uint64_t needed, std::optional<std::uint64_t> availabl
 // the system has now, with the margin, rather than letting the system end the process half-way.
 std::expected<void, Error> check_memory(std::uint64_t n_labels);
 
+// How many datasets of n_labels labels, up to `wanted`, fit side by side in the memory the system
+// has now with the margin counted once; at least 1 (check_memory decides about one).
+unsigned datasets_that_fit(std::uint64_t n_labels, unsigned wanted);
+
 // The refusal for a proof whose memory the system would not give after all (the check above
 // passed, or the system did not tell), in the form of the check's.
 Error memory_failure(std::uint64_t n_labels);

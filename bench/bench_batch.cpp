@@ -1,0 +1,121 @@
+// Proofs made side by side on one thread against the same proofs one after another, per lane
+// kernel this CPU runs (each chosen explicitly) and per chain count N = 1, 2, 4, 8, 16:
+//   ns_per_label    side by side: the proofs' time per label per chain
+//   total_s         side by side: the N whole proofs (prove_side_by_side)
+//   one_by_one_s    the same N proofs made one after another with prove (single-chain loop)
+//   speedup         one_by_one_s / total_s
+//   peak_rss_MiB    the process's peak resident memory during the side-by-side proofs (the peak
+//                   is reset before them where the system allows it)
+// Arguments: kernel number (0 = the widest here, as listed in the context), N, log2(n_labels).
+// Times are this thread's CPU time (the Time column is total_s), so that other work on a shared
+// machine does not count; on an idle machine they equal wall-clock time.
+// Run: build/release/bench/bench_batch [--benchmark_filter=/8/23] (2^20 and 2^23 labels; a round at 2^23 takes
+// about (N + 3) x 4 s on a fast machine and N x 300 MiB).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <time.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "crypto/fixed_hash.hpp"
+#include "crypto/keys.hpp"
+#include "effort/prove.hpp"
+
+namespace {
+
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Resets the peak resident size that VmHWM reports (Linux 4.0 on).
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double peak_rss_mib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;  // in kB
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+std::vector<vesk::SecretKey> bench_keys(std::size_t count) {
+    std::vector<vesk::SecretKey> keys;
+    for (std::size_t c = 0; c < count; ++c) {
+        vesk::KeyBytes b{};
+        b[0] = static_cast<std::uint8_t>(c + 1);
+        keys.push_back(*vesk::SecretKey::from_bytes(b));
+    }
+    return keys;
+}
+
+void BM_BatchSideBySide(benchmark::State& state) {
+    const auto kernels = vesk::lane_kernels();
+    const auto k = static_cast<std::size_t>(state.range(0));
+    if (k >= kernels.size()) {
+        state.SkipWithError("no such kernel here");
+        for (auto _ : state) {}
+        return;
+    }
+    const vesk::LaneKernel& kernel = kernels[k];
+    const auto count = static_cast<std::size_t>(state.range(1));
+    const std::uint64_t n = std::uint64_t{1} << state.range(2);
+    const vesk::EffortParams params{n, 16};
+    const std::vector<vesk::SecretKey> keys = bench_keys(count);
+    state.SetLabel(std::string(kernel.name()) + " x" + std::to_string(kernel.lanes()));
+
+    double side_s = 0, one_s = 0, rss = 0;
+    for (auto _ : state) {
+        reset_peak_rss();
+        double start = thread_seconds();
+        {
+            auto made = vesk::prove_side_by_side(keys, 0, params, {}, &kernel);
+            if (!made) state.SkipWithError(made.error().message().c_str());
+            benchmark::DoNotOptimize(made->front().proof.root);
+        }
+        const double s = thread_seconds() - start;
+        side_s += s;
+        rss = std::max(rss, peak_rss_mib());
+        state.SetIterationTime(s);
+
+        start = thread_seconds();
+        for (const vesk::SecretKey& key : keys) {
+            auto one = vesk::prove(key, 0, params, {});
+            benchmark::DoNotOptimize(one->proof.root);
+        }
+        one_s += thread_seconds() - start;
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["ns_per_label"] = side_s / runs * 1e9 / static_cast<double>(n) / static_cast<double>(count);
+    state.counters["total_s"] = side_s / runs;
+    state.counters["one_by_one_s"] = one_s / runs;
+    state.counters["speedup"] = one_s / side_s;
+    state.counters["peak_rss_MiB"] = rss;
+}
+
+void chain_counts(benchmark::internal::Benchmark* b) {
+    for (int kernel = 0; kernel < 3; ++kernel)
+        for (int log2_n : {20, 23})
+            for (int count : {1, 2, 4, 8, 16}) b->Args({kernel, count, log2_n});
+}
+
+}  // namespace
+
+BENCHMARK(BM_BatchSideBySide)->Apply(chain_counts)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    std::string list;
+    for (const vesk::LaneKernel& k : vesk::lane_kernels())
+        list += (list.empty() ? "" : ", ") + std::string(k.name()) + " x" + std::to_string(k.lanes());
+    benchmark::AddCustomContext("lane_kernels", list);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,124 @@
+// Several datasets labelled and committed in lockstep on one thread: per label index, the
+// antecedent loads of every chain are started together, each chain's side work runs in their
+// shadow, and the chains' labels are finished side by side in the lanes of one kernel.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "crypto/fixed_hash.hpp"
+#include "effort/commitment.hpp"
+#include "effort/fault.hpp"
+#include "effort/label_loop.hpp"
+#include "effort/params.hpp"
+#include "effort/tree_fold.hpp"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::size_t MAX = MAX_SIDE_BY_SIDE;
+// As in the single-chain loop: prefixes made 16 at a time, between 16 and 48 labels ahead.
+constexpr std::uint64_t RUN = 16, RING = 64;
+
+// The prefixes of label s of every chain sit side by side in slot s % RING, padded to the
+// widest kernel, so that a lane batch reads its chains' prefixes in one row block.
+using PrefixRing = std::array<std::array<LabelPrefix, MAX>, RING>;
+
+}  // namespace
+
+const LaneKernel& side_by_side_kernel(std::size_t /*chains*/) {
+    // The widest kernel, also for fewer chains than it has lanes: measured on an AVX-512 machine,
+    // 4 or 8 chains finish sooner in half-empty 16 lanes than in full 8-lane AVX2 batches (the
+    // 512-bit rounds have native rotations and twice the registers). Above its width, several
+    // batches; without a many-lane kernel, scalar chains one after another.
+    return lane_kernels().front();
+}
+
+std::vector<Dataset> fill_and_commit_side_by_side(std::span<const Hash32> seeds, std::uint64_t n_labels,
+                                                  const Progress& progress, const LaneKernel& kernel) {
+    if (!valid_label_count(n_labels)) internal_fault("validated power of two");
+    const std::size_t count = seeds.size();
+    if (count == 0 || count > MAX) internal_fault("chain count in range");
+    const std::size_t lanes = kernel.lanes();
+    const std::size_t padded = (count + lanes - 1) / lanes * lanes;
+    if (padded > MAX) internal_fault("chain count in range");
+
+    // Every array of every chain is reserved before label 0.
+    std::vector<Dataset> datasets;
+    datasets.reserve(count);
+    for (std::size_t c = 0; c < count; ++c)
+        datasets.push_back(Dataset{detail::reserve_labels(n_labels), MerkleTop(n_labels, dataset_tree_low(n_labels))});
+    std::vector<detail::TreeFold> folds;
+    std::vector<LabelHasher> hashers;
+    folds.reserve(count);
+    hashers.reserve(count);
+    std::array<Label*, MAX> out{};
+    for (std::size_t c = 0; c < count; ++c) {
+        folds.emplace_back(datasets[c].labels.data(), datasets[c].tree);
+        hashers.emplace_back(seeds[c]);
+        out[c] = datasets[c].labels.data();
+        out[c][0] = hashers[c].zero();
+    }
+
+    const auto ring = std::make_unique<PrefixRing>();  // zeros in the padding lanes
+    std::array<std::uint64_t, MAX> prefixes_end{};
+    const auto make_prefixes = [&](std::size_t c) {
+        const std::uint64_t first = prefixes_end[c];
+        std::array<LabelPrefix, RUN> run;
+        hashers[c].prefixes(first, run);
+        for (std::uint64_t k = 0; k < RUN; ++k) (*ring)[(first + k) % RING][c] = run[k];
+        prefixes_end[c] += RUN;
+    };
+    Divisor divisors[RING];
+    std::uint64_t divisors_end = 0;
+    const auto make_divisors = [&] {
+        for (std::uint64_t k = 0; k < RUN; ++k, ++divisors_end)
+            divisors[divisors_end % RING] = Divisor(std::max<std::uint64_t>(divisors_end, 1));
+    };
+    for (std::size_t c = 0; c < count; ++c) {
+        make_prefixes(c);
+        make_prefixes(c);
+    }
+    make_divisors();
+    make_divisors();
+
+    std::array<LabelParents, MAX> parents{};
+    std::array<Label, MAX> made{};
+    std::array<const Label*, MAX> antecedent{};
+    const std::uint64_t step = std::max<std::uint64_t>(n_labels / 256, 1);
+    for (std::uint64_t i = 1; i < n_labels;) {
+        const std::uint64_t report = std::min((i + step - 1) / step * step, n_labels);
+        const std::uint64_t end = std::min(report, n_labels - 1) + 1;
+        for (; i < end; ++i) {
+            // All chains share the index, and so the reciprocal.
+            const Divisor& divisor = divisors[i % RING];
+            for (std::size_t c = 0; c < count; ++c) {
+                antecedent[c] = out[c] + divisor.mod(read_le64(out[c][i - 1].data()));
+                __builtin_prefetch(antecedent[c]);
+            }
+            // Independent of the loads: each chain's slice of side work. A chain's prefixes are
+            // refilled a little earlier the higher its number, so that the refills of the chains
+            // fall on different labels.
+            if (divisors_end - i <= RUN) make_divisors();
+            for (std::size_t c = 0; c < count; ++c) {
+                if (prefixes_end[c] - i <= RUN + c)
+                    make_prefixes(c);
+                else
+                    folds[c].work(i);
+            }
+            for (std::size_t c = 0; c < count; ++c) parents[c] = {out[c][i - 1], *antecedent[c]};
+            const LabelPrefix* prefixes = (*ring)[i % RING].data();
+            for (std::size_t b = 0; b < padded; b += lanes) kernel.finish(prefixes + b, parents.data() + b, made.data() + b);
+            for (std::size_t c = 0; c < count; ++c) out[c][i] = made[c];
+        }
+        if (progress && report < n_labels) progress(report);
+    }
+    for (detail::TreeFold& fold : folds) fold.finish();
+    if (progress) progress(n_labels);
+    return datasets;
+}
+
+}  // namespace vesk
