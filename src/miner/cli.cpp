@@ -16,7 +16,7 @@
 #include <variant>
 
 #include "miner/args.hpp"
-#include "platform/args.hpp"
+#include "platform/command_line.hpp"
 #include "platform/memory.hpp"
 
 namespace vesk::miner {

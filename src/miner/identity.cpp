@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "crypto/bytes.hpp"
-#include "platform/args.hpp"
+#include "platform/command_line.hpp"
 #include "platform/files.hpp"
 
 namespace vesk::miner {

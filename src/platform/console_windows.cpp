@@ -1,4 +1,5 @@
 #include "platform/console.hpp"
+#include "platform/utf16.hpp"
 #include "platform/windows_common.hpp"
 
 #include <string>
@@ -10,12 +11,7 @@ namespace {
 // A console is given UTF-16 text: UTF-8 bytes would be shown through the console's code page,
 // which is not UTF-8 on every system even when asked to be.
 std::expected<void, std::error_code> write_wide(HANDLE console, std::string_view text) {
-    std::wstring wide;
-    if (!text.empty()) {
-        const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-        wide.resize(static_cast<std::size_t>(n > 0 ? n : 0));
-        if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    }
+    const std::wstring wide = detail::to_utf16(text);
     std::size_t done = 0;
     while (done < wide.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 1u << 14));

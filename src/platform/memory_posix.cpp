@@ -24,7 +24,7 @@ std::size_t mapped_length(std::size_t bytes) {
     return (bytes + page - 1) / page * page;
 }
 
-// Memory that can be had now (MemAvailable plus SwapFree), or SIZE_MAX when unknown.
+// Memory that can be had now (MemAvailable plus SwapFree), or UINT64_MAX when unknown.
 std::uint64_t system_memory_available() {
     std::FILE* f = std::fopen("/proc/meminfo", "r");
     if (!f) return UINT64_MAX;
@@ -130,7 +130,7 @@ std::optional<std::uint64_t> address_space_allowance() {
 
 // The least of what the system, the process's control groups and its address-space limit
 // allow; UINT64_MAX when none of them tells.
-std::uint64_t memory_available() {
+std::uint64_t available_memory_or_max() {
     std::uint64_t available = system_memory_available();
     std::ifstream membership_file("/proc/self/cgroup");
     std::string membership((std::istreambuf_iterator<char>(membership_file)), std::istreambuf_iterator<char>());
@@ -147,7 +147,7 @@ constexpr std::size_t CHECKED_SIZE = std::size_t{64} << 20;
 void* allocate_large(std::size_t bytes) {
     if (bytes == 0) return nullptr;
     if (bytes > SIZE_MAX - 2 * HUGE_PAGE) throw AllocationFailure(bytes);
-    if (bytes >= CHECKED_SIZE && bytes > memory_available()) throw AllocationFailure(bytes);
+    if (bytes >= CHECKED_SIZE && bytes > available_memory_or_max()) throw AllocationFailure(bytes);
     std::size_t length = mapped_length(bytes);
     // Blocks of huge-page size and more are placed on a 2 MiB boundary, so the kernel can back
     // them with huge pages from the first byte; the spare head and tail are given back at once.
@@ -177,7 +177,7 @@ void* allocate_large(std::size_t bytes) {
 }
 
 std::optional<std::uint64_t> available_memory() {
-    std::uint64_t bytes = memory_available();
+    std::uint64_t bytes = available_memory_or_max();
     if (bytes == UINT64_MAX) return std::nullopt;
     return bytes;
 }

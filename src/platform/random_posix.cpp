@@ -1,19 +1,24 @@
+#include <sys/random.h>
+
+#include <cerrno>
+
 #include "platform/random.hpp"
-
-#include <sodium.h>
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace vesk::platform {
 
-void fill_random(std::span<std::uint8_t> out) {
-    // libsodium reads the kernel's source (getrandom) and aborts the process if it cannot.
-    if (sodium_init() < 0) {
-        std::fputs("Error: OS Error: random source unavailable\n", stderr);
-        std::exit(1);
+std::error_code try_fill_random(std::span<std::uint8_t> out) {
+    // The kernel's source (the same as /dev/urandom, once it has been seeded at boot). A draw
+    // may come back short when it is large or a signal arrives; the rest is drawn again.
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {errno, std::system_category()};
+        }
+        done += static_cast<std::size_t>(n);
     }
-    randombytes_buf(out.data(), out.size());
+    return {};
 }
 
 }  // namespace vesk::platform

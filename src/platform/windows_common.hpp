@@ -19,6 +19,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/utf16.hpp"
+
 namespace vesk::platform::detail {
 
 // Win32 error codes with the system's own message text, in UTF-8 and without the final line
@@ -32,12 +34,7 @@ public:
                                          FORMAT_MESSAGE_IGNORE_INSERTS,
                                      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0,
                                      nullptr);
-        std::string out;
-        if (len > 0 && text) {
-            int n = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-            out.resize(static_cast<std::size_t>(n > 0 ? n : 0));
-            if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(len), out.data(), n, nullptr, nullptr);
-        }
+        std::string out = len > 0 && text ? to_utf8({text, len}) : std::string();
         if (text) ::LocalFree(text);
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
             out.pop_back();

@@ -12,7 +12,7 @@
 #include "miner/cli.hpp"
 #include "miner/commands/common.hpp"
 #include "miner/report.hpp"
-#include "platform/args.hpp"
+#include "platform/command_line.hpp"
 #include "platform/memory.hpp"
 #include "support/process.hpp"
 

@@ -4,11 +4,17 @@
 
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
+#include "platform/random.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,7 +22,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -545,6 +554,10 @@ TEST(CgroupMemory, Version2TakesTheTightestGroupOnTheWayUp) {
     EXPECT_EQ(tree.allowance("0::/user.slice/job\n"), 0u);
     // No limit anywhere.
     EXPECT_EQ(tree.allowance("0::/\n"), std::nullopt);
+    // Page cache above the charge (the two are read one after the other) frees the whole limit.
+    tree.v2("/user.slice", "max", 800 * MiB, 0);
+    tree.v2("/user.slice/job", "314572800", 50 * MiB, 80 * MiB);
+    EXPECT_EQ(tree.allowance("0::/user.slice/job\n"), 300 * MiB);
     // A group not to be seen here (another namespace's path): the root group alone counts.
     EXPECT_EQ(tree.allowance("0::/elsewhere/entirely\n"), std::nullopt);
     tree.v2("/", std::to_string(700 * MiB), 200 * MiB, 50 * MiB);
@@ -571,21 +584,90 @@ TEST(CgroupMemory, Version1ReadsTheMemoryHierarchyBesideTheOthers) {
     EXPECT_EQ(tree.allowance("garbage\n::\n4:memory\n"), std::nullopt);
 }
 
-// The memory check sees the address-space limit: a child allowed 1 GiB of address space beyond
-// what it maps already (a sanitizer build maps terabytes of shadow) reports no more than that.
+// A group path that climbs out of the mount is not followed, even where a folder of that name
+// exists beside it: the mount's root group alone counts.
+TEST(CgroupMemory, PathsDoNotClimbOutOfTheMount) {
+    CgroupTree tree;
+    const fs::path mount = tree.root() / "cgroup";
+    tree.v2("/cgroup", std::to_string(700 * MiB), 200 * MiB, 0);
+    write_text(mount / "cgroup.controllers", "memory\n");
+    tree.v2("/outside", std::to_string(10 * MiB), 0, 0);
+    EXPECT_EQ(cgroup_memory_allowance(mount, "0::/../outside\n"), 500 * MiB);
+    EXPECT_EQ(cgroup_memory_allowance(mount, "0::/a/../../outside\n"), 500 * MiB);
+}
+
+// The memory check sees the address-space limit, the soft one that the system enforces: a child
+// allowed 256 MiB of address space beyond what it maps already (a sanitizer build maps terabytes
+// of shadow), under a hard limit left as it was, reports no more than that.
 TEST(AvailableMemory, HonoursTheAddressSpaceLimit) {
     const int status = in_child([] {
         std::ifstream statm("/proc/self/statm");
         std::uint64_t pages = 0;
         if (!(statm >> pages)) return 2;
-        const rlim_t headroom = rlim_t{1} << 30;
+        const rlim_t headroom = rlim_t{256} << 20;
         const rlim_t cap = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + headroom;
-        rlimit limit{cap, cap};
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_max < cap) return 3;
+        limit.rlim_cur = cap;
         if (::setrlimit(RLIMIT_AS, &limit) != 0) return 3;
         auto available = available_memory();
         return available && *available <= headroom ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
+}
+
+// Makes getrandom fail with `error` in this process from now on (a seccomp filter; it cannot be
+// lifted, so only for a child). Other system calls pass, whatever the architecture.
+bool break_getrandom(int error) {
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog fprog{static_cast<unsigned short>(std::size(program)), program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
+}
+
+// A failing random source stops the program with the system's code, and nothing else is drawn.
+TEST(FillRandom, AFailingSourceStopsWithTheSystemsCode) {
+    TempDir dir;
+    const fs::path err = dir.path() / "stderr";
+    for (const int error : {EIO, ENOSYS}) {
+        const int status = in_child([&] {
+            const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || ::dup2(fd, 2) < 0 || !break_getrandom(error)) return 3;
+            std::array<std::uint8_t, 64> bytes{};
+            fill_random(bytes);
+            return 0;
+        });
+        if (status == 3) GTEST_SKIP() << "no seccomp filter can be installed here";
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(read_text(err), "Error: OS Error: " + std::to_string(error) + "\n");
+    }
+}
+
+// A draw that signals keep interrupting (each cuts it short, or fails it with EINTR before the
+// first byte) is still filled to its end.
+TEST(FillRandom, InterruptedDrawsAreFilledToTheEnd) {
+    const int status = in_child([] {
+        struct sigaction action{};
+        action.sa_handler = [](int) {};  // no SA_RESTART: the draw returns early
+        ::sigaction(SIGALRM, &action, nullptr);
+        const itimerval often{{0, 200}, {0, 200}};
+        ::setitimer(ITIMER_REAL, &often, nullptr);
+        std::vector<std::uint8_t> bytes(std::size_t{16} << 20);
+        fill_random(bytes);
+        const itimerval off{};
+        ::setitimer(ITIMER_REAL, &off, nullptr);
+        const std::span<const std::uint8_t> tail = std::span(bytes).last(4096);
+        return std::count(tail.begin(), tail.end(), std::uint8_t{0}) == 4096 ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0);
+    std::array<std::uint8_t, 32> a{}, b{};
+    fill_random(a);
+    fill_random(b);
+    EXPECT_NE(a, b);
 }
 
 TEST(LargeArray, BlocksAreUsableEndToEnd) {

@@ -11,7 +11,7 @@
 #define NTDDI_VERSION 0x0A000006
 #endif
 
-#include "platform/args.hpp"
+#include "platform/command_line.hpp"
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
 #include "platform/random.hpp"

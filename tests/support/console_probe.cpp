@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "platform/args.hpp"
+#include "platform/command_line.hpp"
 #include "platform/console.hpp"
 
 int main(int argc, char** argv) {

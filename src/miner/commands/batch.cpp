@@ -16,7 +16,7 @@
 #include "miner/console.hpp"
 #include "miner/identity.hpp"
 #include "miner/proof_file.hpp"
-#include "platform/args.hpp"
+#include "platform/command_line.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 

@@ -6,7 +6,7 @@
 #include "miner/commands/common.hpp"
 #include "miner/console.hpp"
 #include "miner/identity.hpp"
-#include "platform/args.hpp"
+#include "platform/command_line.hpp"
 #include "platform/files.hpp"
 
 namespace vesk::miner {

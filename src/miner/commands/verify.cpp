@@ -7,7 +7,7 @@
 #include "miner/commands/common.hpp"
 #include "miner/console.hpp"
 #include "miner/proof_file.hpp"
-#include "platform/args.hpp"
+#include "platform/command_line.hpp"
 
 namespace vesk::miner {
 

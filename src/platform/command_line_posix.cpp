@@ -1,4 +1,4 @@
-#include "platform/args.hpp"
+#include "platform/command_line.hpp"
 
 namespace vesk::platform {
 
