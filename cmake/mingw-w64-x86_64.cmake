@@ -24,14 +24,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # the system's own DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# GCC keeps the Windows stack only 16-byte aligned, yet spills 32- and 64-byte vectors (AVX2,
-# AVX-512 code) with aligned moves: the assembler turns those into unaligned ones.
-set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
-set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
-
 # CTest and gtest_discover_tests run each test executable through wine, quietly, in a wine
 # prefix of the project's own in the user's cache folder (set up on first use). No .NET, no
-# Internet Explorer, no menu entries: all three disabled. No .NET, no
 # Internet Explorer, no menu entries: all three disabled.
 if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
   set(_cache "$ENV{XDG_CACHE_HOME}")
