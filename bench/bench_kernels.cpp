@@ -95,8 +95,8 @@ BENCHMARK(BM_LabelFinishChain);
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::printf("kernels chosen here: %.*s\n", static_cast<int>(vesk::hash_kernels().size()),
-                vesk::hash_kernels().data());
+    std::printf("kernels chosen here: %.*s\n", static_cast<int>(vesk::hash_kernel_description().size()),
+                vesk::hash_kernel_description().data());
     for (const b3::Kernel& k : b3::all_kernels()) {
         if (!k.runs_here()) continue;
         const std::string name(k.name);

@@ -70,7 +70,7 @@ struct LoopTimes {
 
 // fill_and_commit's steps, timed apart; the labels are left in `dataset`.
 LoopTimes fill_and_commit_timed(const vesk::Hash32& seed, std::uint64_t n, vesk::Dataset& dataset) {
-    dataset = vesk::Dataset{vesk::detail::reserve_labels(n), vesk::MerkleTop(n, vesk::dataset_tree_low(n))};
+    dataset = vesk::detail::reserve_dataset(n);
     vesk::detail::TreeFold fold(dataset.labels.data(), dataset.tree);
     TimedFold timed{fold};
     const auto start = Clock::now();
@@ -154,7 +154,7 @@ BENCHMARK(BM_ProofAgainstFloor)->Arg(1 << 23)->Iterations(2)->UseManualTime()->U
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::AddCustomContext("hash_kernels", std::string(vesk::hash_kernels()));
+    benchmark::AddCustomContext("hash_kernels", std::string(vesk::hash_kernel_description()));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

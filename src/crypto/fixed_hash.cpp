@@ -98,7 +98,7 @@ void node_hashes(std::span<const Hash32> children, std::span<Hash32> parents) {
                   });
 }
 
-std::string_view hash_kernels() {
+std::string_view hash_kernel_description() {
     static const std::string text = describe_kernels();
     return text;
 }

@@ -76,6 +76,6 @@ void leaf_hashes(std::uint64_t first_index, std::span<const Label> labels, std::
 void node_hashes(std::span<const Hash32> children, std::span<Hash32> parents);
 
 // The kernels this CPU runs these hashes on, e.g. "avx512 x16, scalar chain".
-std::string_view hash_kernels();
+std::string_view hash_kernel_description();
 
 }  // namespace vesk

@@ -67,18 +67,20 @@ std::expected<MerklePath, MerkleError> MerkleTree::path(std::uint64_t index) con
     return out;
 }
 
-MerkleTop::MerkleTop(std::uint64_t n_leaves, unsigned low)
+MerkleTop::MerkleTop(std::uint64_t n_leaves, unsigned levels_left_out, std::span<Hash32> storage)
     : n_leaves_(n_leaves),
-      low_(low),
+      left_out_(levels_left_out),
       height_(static_cast<unsigned>(std::countr_zero(n_leaves))),
-      nodes_(static_cast<std::size_t>(stored_count(n_leaves, low))) {}
+      nodes_(storage) {}
 
-std::uint64_t MerkleTop::stored_count(std::uint64_t n_leaves, unsigned low) { return 2 * (n_leaves >> low) - 1; }
+std::uint64_t MerkleTop::stored_count(std::uint64_t n_leaves, unsigned levels_left_out) {
+    return 2 * (n_leaves >> levels_left_out) - 1;
+}
 
 std::span<Hash32> MerkleTop::level(unsigned j) {
-    // Levels low .. j - 1 hold 2 * (n >> low) - 2 * (n >> j) hashes together.
-    const std::uint64_t start = 2 * (n_leaves_ >> low_) - 2 * (n_leaves_ >> j);
-    return {nodes_.data() + start, static_cast<std::size_t>(n_leaves_ >> j)};
+    // Levels left_out_ .. j - 1 hold 2 * (n >> left_out_) - 2 * (n >> j) hashes together.
+    const std::uint64_t start = 2 * (n_leaves_ >> left_out_) - 2 * (n_leaves_ >> j);
+    return nodes_.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(n_leaves_ >> j));
 }
 
 std::span<const Hash32> MerkleTop::level(unsigned j) const { return const_cast<MerkleTop*>(this)->level(j); }
@@ -89,13 +91,13 @@ std::expected<MerklePath, MerkleError> MerkleTop::path(std::uint64_t index, std:
     out.reserve(height_);
     // The block's own levels, folded in place.
     std::vector<Hash32> hashes(block.begin(), block.end());
-    std::uint64_t at = index & ((std::uint64_t{1} << low_) - 1);
+    std::uint64_t at = index & ((std::uint64_t{1} << left_out_) - 1);
     for (std::size_t count = hashes.size(); count > 1; count /= 2) {
         out.push_back(hashes[at ^ 1]);
         node_hashes({hashes.data(), count}, {hashes.data(), count / 2});
         at >>= 1;
     }
-    for (unsigned j = low_; j < height_; ++j) out.push_back(level(j)[(index >> j) ^ 1]);
+    for (unsigned j = left_out_; j < height_; ++j) out.push_back(level(j)[(index >> j) ^ 1]);
     return out;
 }
 

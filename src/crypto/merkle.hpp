@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "crypto/bytes.hpp"
-#include "platform/memory.hpp"
 
 namespace vesk {
 
 // Sibling hashes of one leaf, leaf level first; log2(n) entries.
 using MerklePath = std::vector<Hash32>;
 // One level of the tree; level 0 is the array of leaf hashes handed to build().
-using HashArray = platform::LargeArray<Hash32>;
+using HashArray = std::vector<Hash32>;
 
 struct MerkleError {
     enum class Kind { BadLeafCount, IndexOutOfRange };
@@ -53,35 +52,38 @@ private:
     std::vector<HashArray> levels_;
 };
 
-// The levels of a Merkle tree from level `low` up to the root, the lower levels left out to save
-// memory (level j holds n_leaves / 2^j hashes). Whoever keeps the leaves' data fills the levels
-// and, for a path, recomputes the leaf hashes of the aligned block of 2^low leaves around a leaf.
+// The levels of a Merkle tree from level `levels_left_out` up to the root, the lower levels left
+// out to save memory (level j holds n_leaves / 2^j hashes). The caller hands in the storage and
+// keeps it alive; whoever keeps the leaves' data fills the levels and, for a path, recomputes the
+// leaf hashes of the aligned block of 2^levels_left_out leaves around a leaf.
 class MerkleTop {
 public:
     MerkleTop() = default;
-    // Room for levels low .. log2(n_leaves), uninitialised; n_leaves a power of two, low <= log2.
-    MerkleTop(std::uint64_t n_leaves, unsigned low);
+    // The levels laid over `storage`, stored_count(n_leaves, levels_left_out) hashes, as they are
+    // (uninitialised until filled); n_leaves a power of two, levels_left_out <= log2(n_leaves).
+    MerkleTop(std::uint64_t n_leaves, unsigned levels_left_out, std::span<Hash32> storage);
 
     std::uint64_t leaf_count() const { return n_leaves_; }
-    unsigned low() const { return low_; }
+    // The number of levels below the stored ones, so also the lowest stored level.
+    unsigned levels_left_out() const { return left_out_; }
     unsigned height() const { return height_; }
-    // Level j, low <= j <= height(): n_leaves / 2^j hashes.
+    // Level j, levels_left_out() <= j <= height(): n_leaves / 2^j hashes.
     std::span<Hash32> level(unsigned j);
     std::span<const Hash32> level(unsigned j) const;
     const Hash32& root() const { return level(height_)[0]; }
-    // Hashes stored, all levels together: 2 * n_leaves / 2^low - 1.
-    static std::uint64_t stored_count(std::uint64_t n_leaves, unsigned low);
+    // Hashes stored, all levels together: 2 * n_leaves / 2^levels_left_out - 1.
+    static std::uint64_t stored_count(std::uint64_t n_leaves, unsigned levels_left_out);
 
-    // The path of leaf `index`, as MerkleTree::path gives it: its first low() entries come from
-    // `block`, the leaf hashes of leaves (index rounded down to a multiple of 2^low) onwards,
-    // 2^low of them; the others are read from the stored levels.
+    // The path of leaf `index`, as MerkleTree::path gives it: its first levels_left_out()
+    // entries come from `block`, the leaf hashes of leaves (index rounded down to a multiple of
+    // 2^levels_left_out) onwards, 2^levels_left_out of them; the others are read from the levels.
     std::expected<MerklePath, MerkleError> path(std::uint64_t index, std::span<const Hash32> block) const;
 
 private:
     std::uint64_t n_leaves_ = 0;
-    unsigned low_ = 0;
+    unsigned left_out_ = 0;
     unsigned height_ = 0;
-    HashArray nodes_;  // level low, then low + 1, ..., the root, back to back
+    std::span<Hash32> nodes_;  // level left_out_, then left_out_ + 1, ..., the root, back to back
 };
 
 // True when `leaf` at `index` leads through `path` to `root` in a tree of n_leaves leaves.

@@ -28,9 +28,22 @@ std::uint64_t dataset_bytes(std::uint64_t n_labels) {
                                                              : static_cast<std::uint64_t>(bytes);
 }
 
+namespace {
+// The tree of a dataset over storage of its own, on huge pages like the labels.
+Dataset with_tree(LabelArray labels) {
+    const std::uint64_t n = labels.size();
+    const unsigned left_out = dataset_tree_low(n);
+    Dataset dataset{std::move(labels), platform::LargeArray<Hash32>(MerkleTop::stored_count(n, left_out)), {}};
+    dataset.tree = MerkleTop(n, left_out, dataset.tree_levels.span());
+    return dataset;
+}
+}  // namespace
+
+Dataset detail::reserve_dataset(std::uint64_t n_labels) { return with_tree(reserve_labels(n_labels)); }
+
 Dataset fill_and_commit(const Hash32& seed, std::uint64_t n_labels, const Progress& progress) {
     if (!valid_label_count(n_labels)) internal_fault("validated power of two");
-    Dataset dataset{detail::reserve_labels(n_labels), MerkleTop(n_labels, dataset_tree_low(n_labels))};
+    Dataset dataset = detail::reserve_dataset(n_labels);
     detail::TreeFold fold(dataset.labels.data(), dataset.tree);
     detail::run_label_loop(seed, dataset.labels.data(), n_labels, progress, fold);
     return dataset;
@@ -39,9 +52,9 @@ Dataset fill_and_commit(const Hash32& seed, std::uint64_t n_labels, const Progre
 Dataset commit_dataset(LabelArray labels) {
     const std::size_t n = labels.size();
     if (!valid_label_count(n)) internal_fault("validated power of two");
-    MerkleTop top(n, dataset_tree_low(n));
-    detail::TreeFold(labels.data(), top).finish();
-    return Dataset{std::move(labels), std::move(top)};
+    Dataset dataset = with_tree(std::move(labels));
+    detail::TreeFold(dataset.labels.data(), dataset.tree).finish();
+    return dataset;
 }
 
 Hash32 vrf_input(std::uint64_t epoch, const KeyBytes& pk, const Hash32& root) {
@@ -58,7 +71,7 @@ std::uint64_t challenge_index(const VrfOutput& beta, std::uint16_t j, std::uint6
 LabelOpening open_label(const Dataset& dataset, std::uint64_t index) {
     if (index >= dataset.labels.size()) internal_fault("index in range");
     // The leaf hashes of the aligned block around the label, made again.
-    const std::uint64_t width = std::uint64_t{1} << dataset.tree.low();
+    const std::uint64_t width = std::uint64_t{1} << dataset.tree.levels_left_out();
     const std::uint64_t first = index & ~(width - 1);
     std::array<Hash32, std::size_t{1} << detail::TreeFold::MAX_LOW> block;
     const auto leaves = std::span(block).first(static_cast<std::size_t>(width));

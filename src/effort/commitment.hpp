@@ -17,10 +17,11 @@
 namespace vesk {
 
 // The labels of one proof and the upper part of the Merkle tree whose leaves are
-// leaf_hash(i, label i): its levels from dataset_tree_low(n_labels) up. The levels below are
-// never stored; an opening recomputes the few it needs from the labels.
+// leaf_hash(i, label i): its levels from dataset_tree_low(n_labels) up, laid over `tree_levels`.
+// The levels below are never stored; an opening recomputes the few it needs from the labels.
 struct Dataset {
     LabelArray labels;
+    platform::LargeArray<Hash32> tree_levels;  // the storage of `tree` (moves keep its address)
     MerkleTop tree;
 
     const Hash32& root() const { return tree.root(); }
@@ -55,6 +56,12 @@ const LaneKernel& side_by_side_kernel(std::size_t chains);
 // Throws platform::AllocationFailure when the memory cannot be had.
 std::vector<Dataset> fill_and_commit_side_by_side(std::span<const Hash32> seeds, std::uint64_t n_labels,
                                                   const Progress& progress, const LaneKernel& kernel);
+
+namespace detail {
+// A dataset of n_labels labels (a power of two), its labels and tree levels reserved and
+// uninitialised. Throws platform::AllocationFailure when the memory cannot be had.
+Dataset reserve_dataset(std::uint64_t n_labels);
+}  // namespace detail
 
 // Hashes every label into a leaf and builds the stored levels; the labels are kept alongside.
 // The label count must be a power of two (an internal fault otherwise).

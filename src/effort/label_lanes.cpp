@@ -50,7 +50,7 @@ std::vector<Dataset> fill_and_commit_side_by_side(std::span<const Hash32> seeds,
     std::vector<Dataset> datasets;
     datasets.reserve(count);
     for (std::size_t c = 0; c < count; ++c)
-        datasets.push_back(Dataset{detail::reserve_labels(n_labels), MerkleTop(n_labels, dataset_tree_low(n_labels))});
+        datasets.push_back(detail::reserve_dataset(n_labels));
     std::vector<detail::TreeFold> folds;
     std::vector<LabelHasher> hashers;
     folds.reserve(count);

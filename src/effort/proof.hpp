@@ -95,8 +95,6 @@ constexpr std::size_t opening_size(bool with_parents, std::size_t depth) {
     return label_opening_layout::size(depth) * (with_parents ? 3 : 1) + 1;
 }
 
-// Bytes of the encoded header.
-inline constexpr std::size_t PROOF_HEADER_SIZE = proof_header::SIZE;
 // The most challenges a proof file may announce.
 inline constexpr std::uint16_t MAX_DECODED_CHALLENGES = 4096;
 

@@ -7,7 +7,7 @@
 namespace vesk::detail {
 
 TreeFold::TreeFold(const Label* labels, MerkleTop& top)
-    : labels_(labels), top_(top), low_(top.low()), height_(top.height()) {}
+    : labels_(labels), top_(top), low_(top.levels_left_out()), height_(top.height()) {}
 
 bool TreeFold::batch(unsigned j, std::uint64_t finished, bool whole) {
     std::uint64_t count = (top_.leaf_count() >> j) - made_[j];  // still to make at this level

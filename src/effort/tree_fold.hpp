@@ -10,11 +10,11 @@
 namespace vesk::detail {
 
 // Leaf hashes of finished labels and node hashes of levels as far as their children exist,
-// made in batches of 16 (the widest kernels' lane count). Levels below the top's low level
-// pass through small rings and are dropped once folded; levels from low up go into the top.
+// made in batches of 16 (the widest kernels' lane count). Levels the top leaves out pass through
+// small rings and are dropped once folded; the levels above them go into the top.
 class TreeFold {
 public:
-    // Fills `top` over the labels at `labels`, top.leaf_count() of them; top.low() <= MAX_LOW.
+    // Fills `top` over the labels at `labels`, top.leaf_count() of them; top.levels_left_out() <= MAX_LOW.
     TreeFold(const Label* labels, MerkleTop& top);
 
     // At most one batch of work whose inputs exist, labels below `finished` being final.

@@ -30,7 +30,7 @@ Label reference_label(const Hash32& seed, std::uint64_t i, const Label& prev, co
     return tagged_hash(TAG_LABEL, {seed, index, prev, antecedent});
 }
 
-TEST(FixedHash, KernelsAreNamed) { EXPECT_FALSE(hash_kernels().empty()); }
+TEST(FixedHash, KernelsAreNamed) { EXPECT_FALSE(hash_kernel_description().empty()); }
 
 TEST(FixedHash, LabelZeroIsTheTwoPartHash) {
     for (const Hash32& seed : random_hashes(3, 1)) {

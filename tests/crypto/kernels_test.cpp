@@ -41,7 +41,7 @@ TEST(Kernels, ChoiceFollowsTheCpu) {
     EXPECT_EQ(usable.back()->name, "portable");
     std::string names;
     for (const Kernel* k : usable) names += std::string(k->name) + " ";
-    std::cout << "kernels run here: " << names << "(" << hash_kernels() << ")\n";
+    std::cout << "kernels run here: " << names << "(" << hash_kernel_description() << ")\n";
     EXPECT_EQ(usable.size(), kernels_here().size());
 #if VESK_X86_KERNELS
     __builtin_cpu_init();

@@ -46,7 +46,7 @@ TEST(Dataset, PathsAndRootEqualTheWholeTreesAtEverySize) {
         ASSERT_TRUE(std::equal(fused.labels.data(), fused.labels.data() + n, later.labels.data()));
         EXPECT_EQ(fused.root(), whole.root());
         EXPECT_EQ(later.root(), whole.root());
-        EXPECT_EQ(fused.tree.low(), std::min(4u, path_length(n)));
+        EXPECT_EQ(fused.tree.levels_left_out(), std::min(4u, path_length(n)));
         for (std::uint64_t i : indices_to_open(n)) {
             const LabelOpening o = open_label(fused, i);
             ASSERT_EQ(o.path, *whole.path(i)) << i;
