@@ -1,5 +1,5 @@
 #include "platform/command_line.hpp"
-#include "platform/utf16.hpp"
+#include "platform/windows_common.hpp"
 
 #include <shellapi.h>
 

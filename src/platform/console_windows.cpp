@@ -1,5 +1,4 @@
 #include "platform/console.hpp"
-#include "platform/utf16.hpp"
 #include "platform/windows_common.hpp"
 
 #include <string>

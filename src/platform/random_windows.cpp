@@ -1,16 +1,10 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/random.hpp"
+#include "platform/windows_common.hpp"
+
 #include <bcrypt.h>
 
 #include <algorithm>
 #include <string>
-
-#include "platform/random.hpp"
 
 namespace vesk::platform {
 

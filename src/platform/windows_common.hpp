@@ -1,5 +1,5 @@
-// Helpers the Windows platform files share: Win32 errors as error codes, an owned handle, writes,
-// the names Windows takes for devices.
+// Helpers the Windows platform files share: UTF-8 <-> UTF-16, Win32 errors as error codes, an owned
+// handle, writes, the names Windows takes for devices.
 #pragma once
 
 #ifndef NOMINMAX
@@ -19,9 +19,32 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/utf16.hpp"
-
 namespace vesk::platform::detail {
+
+// UTF-8 text to and from the UTF-16 that Windows takes and gives (file names, the command line,
+// the console, system messages), through the system's own conversions: they put U+FFFD where the
+// input is not valid (ill-formed UTF-8 handed over by a caller, an unpaired surrogate in a file
+// name), where the standard library's would throw.
+inline std::wstring to_utf16(std::string_view text) {
+    std::wstring wide;
+    if (text.empty()) return wide;
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0) return wide;
+    wide.resize(static_cast<std::size_t>(n));
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return wide;
+}
+
+inline std::string to_utf8(std::wstring_view wide) {
+    std::string text;
+    if (wide.empty()) return text;
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                        nullptr);
+    if (n <= 0) return text;
+    text.resize(static_cast<std::size_t>(n));
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
+    return text;
+}
 
 // Win32 error codes with the system's own message text, in UTF-8 and without the final line
 // break; conditions (std::errc comparisons) are those of the standard library's system category.

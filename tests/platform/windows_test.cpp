@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -41,6 +42,7 @@
 #include "support/access.hpp"
 #include "support/os_errors.hpp"
 #include "support/process.hpp"
+#include "support/pseudo_console.hpp"
 
 #undef ReplaceFile  // windows.h's name for ReplaceFileA/W
 
@@ -456,59 +458,11 @@ TEST(LargeArray, BlocksAreUsableEndToEnd) {
 // control sequences. The probe sees a terminal, and its UTF-8 text shows as the characters it
 // encodes although the console's code page is 437, where "✓" and "…" do not exist.
 TEST(Console, UnicodeOnARealConsoleWhateverItsCodePage) {
-    HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
-    ASSERT_TRUE(::CreatePipe(&in_read, &in_write, nullptr, 0));
-    ASSERT_TRUE(::CreatePipe(&out_read, &out_write, nullptr, 0));
-    HPCON console = nullptr;
-    if (FAILED(::CreatePseudoConsole(COORD{120, 10}, in_read, out_write, 0, &console))) {
-        for (HANDLE h : {in_read, in_write, out_read, out_write}) ::CloseHandle(h);
-        GTEST_SKIP() << "no pseudo console on this system";
-    }
-    // The screen is read all along: a console whose output pipe fills up stops.
-    auto screen = std::async(std::launch::async, [out_read] {
-        std::string text;
-        char buf[4096];
-        DWORD n = 0;
-        while (::ReadFile(out_read, buf, sizeof buf, &n, nullptr) && n > 0) text.append(buf, n);
-        return text;
-    });
-
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    std::vector<std::uint8_t> storage(size);
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-    ASSERT_TRUE(::InitializeProcThreadAttributeList(attributes, 1, 0, &size));
-    ASSERT_TRUE(::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, console,
-                                            sizeof console, nullptr, nullptr));
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;  // none of this process's own streams
-    startup.lpAttributeList = attributes;
-    std::wstring program = test::widen(VESK_CONSOLE_PROBE);
-    std::wstring line;
-    test::append_quoted(line, program);
-    line += L' ';
-    test::append_quoted(line, test::widen("prüfung µ ✓ …"));
-    PROCESS_INFORMATION info{};
-    const BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
-                                          EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo, &info);
-    DWORD status = 255;
-    if (started) {
-        ::WaitForSingleObject(info.hProcess, 60000);
-        ::GetExitCodeProcess(info.hProcess, &status);
-        ::CloseHandle(info.hThread);
-        ::CloseHandle(info.hProcess);
-    }
-    ::ClosePseudoConsole(console);
-    ::CloseHandle(in_read);
-    ::CloseHandle(in_write);
-    ::CloseHandle(out_write);
-    const std::string shown = screen.get();
-    ::CloseHandle(out_read);
-    ::DeleteProcThreadAttributeList(attributes);
-
-    ASSERT_TRUE(started) << ::GetLastError();
-    EXPECT_EQ(status, 0u) << shown;
+    test::PseudoConsoleRun run(VESK_CONSOLE_PROBE, {"prüfung µ ✓ …"});
+    if (!run.has_console()) GTEST_SKIP() << "no pseudo console on this system";
+    ASSERT_TRUE(run.started()) << ::GetLastError();
+    EXPECT_EQ(run.exit_status(std::chrono::seconds(60)), 0);
+    const std::string shown = run.close_and_read();
     EXPECT_NE(shown.find("terminal prüfung µ ✓ …"), std::string::npos) << shown;
 }
 
