@@ -25,6 +25,24 @@ FileReader& FileReader::operator=(FileReader&& other) noexcept {
 
 FileReader::~FileReader() { close(); }
 
+std::expected<void, std::error_code> FileReader::read_up_to(std::vector<std::uint8_t>& out, std::size_t size) {
+    // The buffer grows with what arrives, so a large `size` costs nothing unless the bytes come.
+    constexpr std::size_t CHUNK = 64 * 1024;
+    std::size_t used = out.size();
+    while (used < size) {
+        if (out.size() == used) out.resize(std::min(size, std::max(used * 2, used + CHUNK)));
+        auto got = detail::read_some(handle_, std::span(out).subspan(used));
+        if (!got) {
+            out.resize(used);
+            return std::unexpected(got.error());
+        }
+        if (*got == 0) break;
+        used += *got;
+    }
+    out.resize(used);
+    return {};
+}
+
 namespace {
 class FileKindCategory : public std::error_category {
 public:

@@ -66,23 +66,12 @@ void FileReader::close() noexcept {
     handle_ = -1;
 }
 
-std::expected<void, std::error_code> FileReader::read_up_to(std::vector<std::uint8_t>& out, std::size_t size) {
-    // The buffer grows with what arrives, so a large `size` costs nothing unless the bytes come.
-    constexpr std::size_t CHUNK = 64 * 1024;
-    std::size_t used = out.size();
-    while (used < size) {
-        if (out.size() == used) out.resize(std::min(size, std::max(used * 2, used + CHUNK)));
-        ssize_t n = ::read(static_cast<int>(handle_), out.data() + used, out.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            out.resize(used);
-            return std::unexpected(last_error());
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
+std::expected<std::size_t, std::error_code> detail::read_some(std::intptr_t handle, std::span<std::uint8_t> into) {
+    for (;;) {
+        const ssize_t n = ::read(static_cast<int>(handle), into.data(), into.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::unexpected(last_error());
     }
-    out.resize(used);
-    return {};
 }
 
 // ---- names and identity --------------------------------------------------------------------

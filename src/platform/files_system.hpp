@@ -1,8 +1,9 @@
-// What each system supplies for writing files: the steps that files.cpp puts together into
-// exclusive creation and replacement. One implementation per system, in files_posix.cpp and
+// What each system supplies for reading and writing files: the steps that files.cpp puts
+// together into bounded reads, exclusive creation and replacement. One implementation per system, in files_posix.cpp and
 // files_windows.cpp; not for use outside the platform layer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -10,6 +11,10 @@
 #include <system_error>
 
 namespace vesk::platform::detail {
+
+// Reads what is there, up to the size of `into`, from a FileReader's handle: 0 at the end of the
+// input (a pipe whose writer has closed included).
+std::expected<std::size_t, std::error_code> read_some(std::intptr_t handle, std::span<std::uint8_t> into);
 
 // A file open for writing, closed when dropped.
 class OpenFile {

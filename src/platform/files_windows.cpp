@@ -111,25 +111,14 @@ void FileReader::close() noexcept {
     handle_ = -1;
 }
 
-std::expected<void, std::error_code> FileReader::read_up_to(std::vector<std::uint8_t>& out, std::size_t size) {
-    // The buffer grows with what arrives, so a large `size` costs nothing unless the bytes come.
-    constexpr std::size_t CHUNK = 64 * 1024;
-    std::size_t used = out.size();
-    while (used < size) {
-        if (out.size() == used) out.resize(std::min(size, std::max(used * 2, used + CHUNK)));
-        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(out.size() - used, 1u << 30));
-        DWORD got = 0;
-        if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), out.data() + used, chunk, &got, nullptr)) {
-            if (::GetLastError() == ERROR_BROKEN_PIPE) break;  // the writing end of a pipe closed
-            const std::error_code error = last_error();
-            out.resize(used);
-            return std::unexpected(error);
-        }
-        if (got == 0) break;
-        used += got;
+std::expected<std::size_t, std::error_code> detail::read_some(std::intptr_t handle, std::span<std::uint8_t> into) {
+    DWORD got = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
+    if (!::ReadFile(reinterpret_cast<HANDLE>(handle), into.data(), chunk, &got, nullptr)) {
+        if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;  // the writing end of a pipe closed
+        return std::unexpected(last_error());
     }
-    out.resize(used);
-    return {};
+    return got;
 }
 
 // ---- names and identity --------------------------------------------------------------------

@@ -381,7 +381,8 @@ TEST(CreateNewFile, WithoutAnExclusiveRenameAHardLinkDoesTheSame) {
     EXPECT_EQ(status, 1) << "the number of winners; " << NOT_REFUSED << ": a later write was not refused; "
                          << FAILED << ": a write failed";
     const std::string content = read_text(dir / "id");
-    EXPECT_EQ(content, std::string(10000, content.at(0)));
+    ASSERT_EQ(content.size(), 10000u);
+    EXPECT_EQ(content, std::string(10000, content[0]));
     EXPECT_EQ(mode_of(dir / "id"), 0600u);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"id"});
 }
