@@ -114,24 +114,31 @@ fs::path temp_name(const fs::path& target, const std::string& digits) {
 }
 
 // Makes renameat2 fail with EINVAL in this process from now on, as it does on a file system
-// without a rename that refuses to replace. False where no system call filter can be installed.
-bool refuse_renameat2() {
+// without a rename that refuses to replace; with `links`, hard links fail with EPERM too, as on
+// a file system without them. False where no system call filter can be installed.
+bool refuse_exclusive_rename(bool links) {
 #if defined(__x86_64__)
-    sock_filter filter[] = {
+    std::vector<sock_filter> filter = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    for (unsigned call : {__NR_link, __NR_linkat})
+        if (links) {
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
+            filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
+        }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
         return false;
-    // Without the filter this would fail for the missing file instead.
-    return ::renameat2(AT_FDCWD, "/nonexistent", AT_FDCWD, "/nonexistent-too", RENAME_NOREPLACE) != 0 &&
-           errno == EINVAL;
+    // Without the filter these would fail for the missing file instead.
+    const bool renames = ::renameat2(AT_FDCWD, "/nonexistent", AT_FDCWD, "/nonexistent-too", RENAME_NOREPLACE) != 0 &&
+                         errno == EINVAL;
+    return renames && (!links || (::link("/nonexistent", "/nonexistent-too") != 0 && errno == EPERM));
 #else
     return false;
 #endif
@@ -356,35 +363,39 @@ TEST(CreateNewFile, OfRacingWritersExactlyOneWins) {
 }
 
 // Where the file system has no rename that refuses to replace (renameat2 says EINVAL), a hard
-// link takes its place: the whole content, exactly one of racing writers, a later writer
-// refused, owner-only access, and no temporary left.
-TEST(CreateNewFile, WithoutAnExclusiveRenameAHardLinkDoesTheSame) {
-    TempDir dir;
-    constexpr int NO_FILTER = 77, NOT_REFUSED = 100, FAILED = 101;
-    const int status = in_child([&] {
-        if (!refuse_renameat2()) return NO_FILTER;
-        std::vector<std::future<std::expected<void, std::error_code>>> writers;
-        for (char c : std::string("abcdefgh"))
-            writers.push_back(std::async(std::launch::async, [&, c] {
-                return create_new_file(dir / "id", as_bytes(std::string(10000, c)));
-            }));
-        int winners = 0;
-        for (auto& w : writers) {
-            auto made = w.get();
-            if (!made && made.error() != std::errc::file_exists) return FAILED;
-            winners += made.has_value();
-        }
-        auto again = create_new_file(dir / "id", as_bytes("again"));
-        return again || again.error() != std::errc::file_exists ? NOT_REFUSED : winners;
-    });
-    if (status == NO_FILTER) GTEST_SKIP() << "no system call filter (seccomp) can be installed here";
-    EXPECT_EQ(status, 1) << "the number of winners; " << NOT_REFUSED << ": a later write was not refused; "
-                         << FAILED << ": a write failed";
-    const std::string content = read_text(dir / "id");
-    ASSERT_EQ(content.size(), 10000u);
-    EXPECT_EQ(content, std::string(10000, content[0]));
-    EXPECT_EQ(mode_of(dir / "id"), 0600u);
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"id"});
+// link takes its place, and where it has no hard links either, the file is created directly:
+// either way the whole content, exactly one of racing writers, a later writer refused,
+// owner-only access, and no temporary left.
+TEST(CreateNewFile, WithoutAnExclusiveRenameAHardLinkOrADirectWriteDoesTheSame) {
+    for (bool links : {false, true}) {
+        SCOPED_TRACE(links ? "no exclusive rename, no hard links" : "no exclusive rename");
+        TempDir dir;
+        constexpr int NO_FILTER = 77, NOT_REFUSED = 100, FAILED = 101;
+        const int status = in_child([&] {
+            if (!refuse_exclusive_rename(links)) return NO_FILTER;
+            std::vector<std::future<std::expected<void, std::error_code>>> writers;
+            for (char c : std::string("abcdefgh"))
+                writers.push_back(std::async(std::launch::async, [&, c] {
+                    return create_new_file(dir / "id", as_bytes(std::string(10000, c)));
+                }));
+            int winners = 0;
+            for (auto& w : writers) {
+                auto made = w.get();
+                if (!made && made.error() != std::errc::file_exists) return FAILED;
+                winners += made.has_value();
+            }
+            auto again = create_new_file(dir / "id", as_bytes("again"));
+            return again || again.error() != std::errc::file_exists ? NOT_REFUSED : winners;
+        });
+        if (status == NO_FILTER) GTEST_SKIP() << "no system call filter (seccomp) can be installed here";
+        EXPECT_EQ(status, 1) << "the number of winners; " << NOT_REFUSED << ": a later write was not refused; "
+                             << FAILED << ": a write failed";
+        const std::string content = read_text(dir / "id");
+        ASSERT_EQ(content.size(), 10000u);
+        EXPECT_EQ(content, std::string(10000, content[0]));
+        EXPECT_EQ(mode_of(dir / "id"), 0600u);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"id"});
+    }
 }
 
 TEST(ReplaceFile, ANewFileTakesTheUmask) {
