@@ -1,6 +1,6 @@
 // What each system supplies for reading and writing files: the steps that files.cpp puts
-// together into bounded reads, exclusive creation and replacement. One implementation per system, in files_posix.cpp and
-// files_windows.cpp; not for use outside the platform layer.
+// together into bounded reads, exclusive creation and replacement. One implementation per
+// system, in files_posix.cpp and files_windows.cpp; not for use outside the platform layer.
 #pragma once
 
 #include <cstddef>
