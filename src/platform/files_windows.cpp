@@ -1,10 +1,10 @@
 #include "platform/files.hpp"
+#include "platform/files_system.hpp"
 #include "platform/windows_common.hpp"
 
 #include <sddl.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,15 +28,13 @@ bool refused_name(std::wstring_view name) {
     return is_device_name(name) && !detail::equals_ascii_upper(name, L"NUL");
 }
 
-std::expected<void, std::error_code> check_file_name(const std::filesystem::path& path) {
-    if (refused_name(path.filename().native())) return std::unexpected(device_name_error());
-    return {};
-}
-
-// A security descriptor that grants the current user, and nobody else, full access.
-class OwnerOnly {
+// The security attributes a new file is created with: for detail::Access::owner_only a security
+// descriptor that grants the current user, and nobody else, full access; otherwise none, so that
+// the file takes the folder's inherited access.
+class CreationAccess {
 public:
-    OwnerOnly() {
+    explicit CreationAccess(detail::Access access) {
+        if (access != detail::Access::owner_only) return;
         HANDLE token = nullptr;
         if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
         DWORD size = 0;
@@ -52,12 +50,12 @@ public:
         }
         ::CloseHandle(token);
     }
-    OwnerOnly(const OwnerOnly&) = delete;
-    OwnerOnly& operator=(const OwnerOnly&) = delete;
-    ~OwnerOnly() {
+    CreationAccess(const CreationAccess&) = delete;
+    CreationAccess& operator=(const CreationAccess&) = delete;
+    ~CreationAccess() {
         if (descriptor_) ::LocalFree(descriptor_);
     }
-    // Null (the folder's inherited access) when the descriptor could not be built.
+    // Null (the folder's inherited access) when none is asked for or it could not be built.
     SECURITY_ATTRIBUTES* attributes() {
         if (!descriptor_) return nullptr;
         attributes_ = {sizeof(SECURITY_ATTRIBUTES), descriptor_, FALSE};
@@ -69,114 +67,11 @@ private:
     SECURITY_ATTRIBUTES attributes_{};
 };
 
-// Follows symbolic links from `path` to the path they finally name, which need not exist.
-std::expected<std::filesystem::path, std::error_code> resolve_links(std::filesystem::path path) {
-    for (int hops = 0;; ++hops) {
-        std::error_code ec;
-        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
-        if (hops >= 40) return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
-        std::filesystem::path target = std::filesystem::read_symlink(path, ec);
-        if (ec) return std::unexpected(ec);
-        path = target.is_absolute() ? target : path.parent_path() / target;
-    }
-}
-
-constexpr std::size_t TEMP_DIGITS = 12;
-
-// "." + the target's name + ".tmp-": what every temporary name of `target` starts with.
-std::wstring temp_prefix(const std::filesystem::path& target) {
-    std::wstring prefix = L".";
-    prefix += target.filename().native();
-    prefix += L".tmp-";
-    return prefix;
-}
-
-std::filesystem::path temp_sibling(const std::filesystem::path& target) {
-    std::random_device noise;
-    static constexpr wchar_t digits[] = L"0123456789abcdef";
-    std::wstring name = temp_prefix(target);
-    for (int i = 0; i < 3; ++i) {
-        auto r = noise();
-        for (int d = 0; d < 4; ++d, r >>= 4) name += digits[r & 0x0f];
-    }
-    return target.parent_path() / name;
-}
-
-bool is_temp_name(std::wstring_view name, std::wstring_view prefix) {
-    if (name.size() != prefix.size() + TEMP_DIGITS || !name.starts_with(prefix)) return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                       [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
-}
-
-// Removes the temporary files of `target` that no writer holds open: those of runs that ended
-// before they could move them into place. A writer keeps its temporary open with write access,
-// so opening it here with no sharing fails while it lives.
-// Failures change nothing and are not reported.
-void remove_stale_temporaries(const std::filesystem::path& target) {
-    const std::filesystem::path folder = target.parent_path().empty() ? L"." : target.parent_path();
-    const std::wstring prefix = temp_prefix(target);
-    WIN32_FIND_DATAW found;
-    HANDLE search = ::FindFirstFileW((folder / (prefix + L"*")).c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
-    do {
-        if (!is_temp_name(found.cFileName, prefix) || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-        HANDLE h = ::CreateFileW((folder / found.cFileName).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
-}
-
-// A new temporary file beside `target`, held open (and so kept from clean-up) by the handle;
-// it can still be moved into place while open. Shared for reading: once moved, the complete
-// file is there to be read by others (a run racing for the same name) before the handle closes.
-// Fails with the error of creating it.
-std::expected<std::pair<Handle, std::filesystem::path>, std::error_code> create_temporary(
-    const std::filesystem::path& target, SECURITY_ATTRIBUTES* access) {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        std::filesystem::path temp = temp_sibling(target);
-        Handle h(::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, access, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (h.valid()) return std::pair{std::move(h), std::move(temp)};
-        if (::GetLastError() != ERROR_FILE_EXISTS) return std::unexpected(last_error());
-    }
-    return std::unexpected(std::make_error_code(std::errc::file_exists));
-}
-
-// Writes and flushes; the handle stays open.
-std::expected<void, std::error_code> write_flushed(const Handle& h, std::span<const std::uint8_t> content) {
-    if (auto w = write_all(h.get(), content); !w) return w;
-    if (!::FlushFileBuffers(h.get())) return std::unexpected(last_error());
-    return {};
-}
-
-// Creates `path` exclusively and writes it directly: where no temporary file can be made beside
-// it (a name too long for the suffix).
-std::expected<void, std::error_code> create_directly(const std::filesystem::path& path,
-                                                     std::span<const std::uint8_t> content,
-                                                     SECURITY_ATTRIBUTES* access) {
-    Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, access, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h.valid()) {
-        const DWORD code = ::GetLastError();
-        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
-            return std::unexpected(std::make_error_code(std::errc::file_exists));
-        return std::unexpected(std::error_code(static_cast<int>(code), win32_category()));
-    }
-    auto done = write_flushed(h, content);
-    if (done) done = h.close();
-    if (!done) ::DeleteFileW(path.c_str());
-    return done;
-}
-
-// Truncates and writes an existing file, pipe or device where it is.
-std::expected<void, std::error_code> write_in_place(const std::filesystem::path& target,
-                                                    std::span<const std::uint8_t> content, bool flush) {
-    Handle h(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           flush ? TRUNCATE_EXISTING : OPEN_EXISTING, 0, nullptr));
-    if (!h.valid()) return std::unexpected(last_error());
-    if (auto done = flush ? write_flushed(h, content) : write_all(h.get(), content); !done) return done;
-    return h.close();
+// Windows error `code` as an error code, with the ways of saying "already exists" as the
+// portable file_exists.
+std::error_code win32_error(DWORD code) {
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return std::make_error_code(std::errc::file_exists);
+    return {static_cast<int>(code), win32_category()};
 }
 
 }  // namespace
@@ -216,25 +111,14 @@ void FileReader::close() noexcept {
     handle_ = -1;
 }
 
-std::expected<void, std::error_code> FileReader::read_up_to(std::vector<std::uint8_t>& out, std::size_t size) {
-    // The buffer grows with what arrives, so a large `size` costs nothing unless the bytes come.
-    constexpr std::size_t CHUNK = 64 * 1024;
-    std::size_t used = out.size();
-    while (used < size) {
-        if (out.size() == used) out.resize(std::min(size, std::max(used * 2, used + CHUNK)));
-        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(out.size() - used, 1u << 30));
-        DWORD got = 0;
-        if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), out.data() + used, chunk, &got, nullptr)) {
-            if (::GetLastError() == ERROR_BROKEN_PIPE) break;  // the writing end of a pipe closed
-            const std::error_code error = last_error();
-            out.resize(used);
-            return std::unexpected(error);
-        }
-        if (got == 0) break;
-        used += got;
+std::expected<std::size_t, std::error_code> detail::read_some(std::intptr_t handle, std::span<std::uint8_t> into) {
+    DWORD got = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
+    if (!::ReadFile(reinterpret_cast<HANDLE>(handle), into.data(), chunk, &got, nullptr)) {
+        if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;  // the writing end of a pipe closed
+        return std::unexpected(last_error());
     }
-    out.resize(used);
-    return {};
+    return got;
 }
 
 // ---- names and identity --------------------------------------------------------------------
@@ -258,83 +142,122 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
            ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
-// ---- writing -------------------------------------------------------------------------------
+// ---- writing: the steps files.cpp puts together -----------------------------------------------
 
-std::expected<void, std::error_code> create_new_file(const std::filesystem::path& path,
-                                                     std::span<const std::uint8_t> content) {
-    if (auto named = check_file_name(path); !named) return named;
-    // Refuse early what is there already; the move below refuses it again should it appear.
-    if (path_exists(path)) return std::unexpected(std::make_error_code(std::errc::file_exists));
-    remove_stale_temporaries(path);
-    OwnerOnly access;
-    auto temp = create_temporary(path, access.attributes());
-    if (!temp) return create_directly(path, content, access.attributes());
-    auto& [h, temp_path] = *temp;
-    auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
-        ::DeleteFileW(temp_path.c_str());
-        return std::unexpected(ec);
-    };
-    if (auto done = write_flushed(h, content); !done) return fail(done.error());
-    // Without MOVEFILE_REPLACE_EXISTING the move fails when anything has appeared at the path.
-    if (!::MoveFileExW(temp_path.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        const DWORD code = ::GetLastError();
-        if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
-            return fail(std::make_error_code(std::errc::file_exists));
-        return fail(std::error_code(static_cast<int>(code), win32_category()));
-    }
+namespace detail {
+
+namespace {
+HANDLE native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+}  // namespace
+
+OpenFile::~OpenFile() {
+    if (handle_ != -1) ::CloseHandle(native(handle_));
+}
+
+std::expected<void, std::error_code> OpenFile::write(std::span<const std::uint8_t> bytes) {
+    return write_all(native(handle_), bytes);
+}
+
+std::expected<void, std::error_code> OpenFile::sync() {
+    if (!::FlushFileBuffers(native(handle_))) return std::unexpected(last_error());
     return {};
 }
 
-std::expected<void, std::error_code> replace_file(const std::filesystem::path& path,
-                                                  std::span<const std::uint8_t> content) {
-    if (auto named = check_file_name(path); !named) return named;
-    auto resolved = resolve_links(path);
-    if (!resolved) return std::unexpected(resolved.error());
-    const std::filesystem::path& target = *resolved;
-    if (auto named = check_file_name(target); !named) return named;
+std::expected<void, std::error_code> OpenFile::close() {
+    if (!::CloseHandle(native(std::exchange(handle_, -1)))) return std::unexpected(last_error());
+    return {};
+}
 
-    DWORD attributes = ::GetFileAttributesW(target.c_str());
+std::expected<void, std::error_code> check_name(const std::filesystem::path& path) {
+    if (refused_name(path.filename().native())) return std::unexpected(device_name_error());
+    return {};
+}
+
+std::expected<Kind, std::error_code> inspect(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-    {
-        // Devices (NUL, CON, a serial port) and pipes cannot be renamed over: write in place.
-        Handle probe(::CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, 0, nullptr));
-        if (probe.valid() && ::GetFileType(probe.get()) != FILE_TYPE_DISK) {
-            (void)probe.close();
-            return write_in_place(target, content, false);
-        }
-    }
-    if (exists && (attributes & FILE_ATTRIBUTE_READONLY))
-        return std::unexpected(std::error_code(ERROR_ACCESS_DENIED, win32_category()));
+    // Devices (NUL, CON, a serial port) and pipes, by a handle without access to the data.
+    Handle probe(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr));
+    if (probe.valid() && ::GetFileType(probe.get()) != FILE_TYPE_DISK) return Kind::other;
+    return exists ? Kind::regular : Kind::missing;
+}
 
-    remove_stale_temporaries(target);
-    auto temp = create_temporary(target, nullptr);
-    if (!temp) {
-        // No temporary file beside it (a folder the user may not write, a name too long for the
-        // suffix): the file is written where it is, as a plain write would.
-        return exists ? write_in_place(target, content, true) : create_directly(target, content, nullptr);
-    }
-    auto& [h, temp_path] = *temp;
-    auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
-        ::DeleteFileW(temp_path.c_str());
-        return std::unexpected(ec);
-    };
-    if (auto done = write_flushed(h, content); !done) return fail(done.error());
-    // The handle stays open until the new content is in place. A file that is open elsewhere
-    // cannot be replaced: when the target is held only for a moment (by another run that has
-    // just moved the same file into place or is reading it, by a virus scanner), the move is
-    // tried again for about a second before the error is given.
+std::expected<void, std::error_code> check_may_write(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        return std::unexpected(std::error_code(ERROR_ACCESS_DENIED, win32_category()));
+    return {};
+}
+
+std::expected<OpenFile, std::error_code> create_exclusive(const std::filesystem::path& path, Access access) {
+    CreationAccess security(access);
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, security.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(win32_error(::GetLastError()));
+    return OpenFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+std::expected<OpenFile, std::error_code> create_temporary_file(const std::filesystem::path& path, Access access) {
+    // Held by its open handle with write access: remove_if_abandoned's open without sharing fails
+    // while it lives. Shared for reading: once moved, the complete file is there to be read by
+    // others (a run racing for the same name) before the handle closes.
+    CreationAccess security(access);
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             security.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(win32_error(::GetLastError()));
+    return OpenFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+// The access list is given at creation; a replaced file's own is not carried over.
+std::expected<void, std::error_code> set_access(OpenFile&, Access, const std::filesystem::path&) { return {}; }
+
+std::expected<OpenFile, std::error_code> open_existing(const std::filesystem::path& path, Kind kind) {
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             kind == Kind::regular ? TRUNCATE_EXISTING : OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    return OpenFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+std::expected<void, std::error_code> move_without_replacing(const std::filesystem::path& from,
+                                                            const std::filesystem::path& to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when anything has appeared at the path.
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+        return std::unexpected(win32_error(::GetLastError()));
+    return {};
+}
+
+std::expected<void, std::error_code> move_replacing(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to) {
+    // A file that is open elsewhere cannot be replaced: when the target is held only for a moment
+    // (by another run that has just moved the same file into place or is reading it, by a virus
+    // scanner), the move is tried again for about a second before the error is given.
     for (int attempt = 1;; ++attempt) {
-        if (::MoveFileExW(temp_path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return {};
+        if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
         const DWORD code = ::GetLastError();
         if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 20)
-            return fail(std::error_code(static_cast<int>(code), win32_category()));
+            return std::unexpected(std::error_code(static_cast<int>(code), win32_category()));
         ::Sleep(50);
     }
 }
+
+// MOVEFILE_WRITE_THROUGH has made the move durable.
+void sync_folder(const std::filesystem::path&) {}
+
+void remove_file(const std::filesystem::path& path) noexcept { ::DeleteFileW(path.c_str()); }
+
+void remove_if_abandoned(const std::filesystem::path& path) noexcept {
+    // A writer keeps its temporary open with write access, so this open without sharing fails
+    // while it lives.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+    HANDLE h = ::CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+}
+
+}  // namespace detail
 
 std::expected<void, std::error_code> create_directories(const std::filesystem::path& path) {
     // No folder can be made under a device name, NUL included; the check names the reason.

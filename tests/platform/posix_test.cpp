@@ -9,15 +9,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/time.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +25,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -36,6 +35,8 @@
 
 #include "crypto/bytes.hpp"
 #include "support/process.hpp"
+#include "support/syscall_filter.hpp"
+#include "support/working_folder.hpp"
 
 namespace vesk::platform {
 namespace {
@@ -43,6 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_text;
 using test::TempDir;
+using test::WorkingFolder;
 using test::write_text;
 
 // Makes every write past `bytes` in any file fail (EFBIG), as a full disk would, for as long
@@ -110,6 +112,19 @@ fs::path temp_name(const fs::path& target, const std::string& digits) {
     std::string name = ".";
     name.append(target.filename().string()).append(".tmp-").append(digits);
     return target.parent_path() / name;
+}
+
+// Makes renameat2 fail with EINVAL in this process from now on, as it does on a file system
+// without a rename that refuses to replace; with `links`, hard links fail with EPERM too, as on
+// a file system without them. False where no system call filter can be installed.
+bool refuse_exclusive_rename(bool links) {
+    const bool installed = links ? test::fail_system_calls({{__NR_renameat2, EINVAL}, {__NR_link, EPERM}, {__NR_linkat, EPERM}})
+                                 : test::fail_system_calls({{__NR_renameat2, EINVAL}});
+    if (!installed) return false;
+    // Without the filter these would fail for the missing file instead.
+    const bool renames = ::renameat2(AT_FDCWD, "/nonexistent", AT_FDCWD, "/nonexistent-too", RENAME_NOREPLACE) != 0 &&
+                         errno == EINVAL;
+    return renames && (!links || (::link("/nonexistent", "/nonexistent-too") != 0 && errno == EPERM));
 }
 
 TEST(ReadFile, ReadsUpToItsLimitAndRefusesFolders) {
@@ -330,6 +345,42 @@ TEST(CreateNewFile, OfRacingWritersExactlyOneWins) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"id"});
 }
 
+// Where the file system has no rename that refuses to replace (renameat2 says EINVAL), a hard
+// link takes its place, and where it has no hard links either, the file is created directly:
+// either way the whole content, exactly one of racing writers, a later writer refused,
+// owner-only access, and no temporary left.
+TEST(CreateNewFile, WithoutAnExclusiveRenameAHardLinkOrADirectWriteDoesTheSame) {
+    for (bool links : {false, true}) {
+        SCOPED_TRACE(links ? "no exclusive rename, no hard links" : "no exclusive rename");
+        TempDir dir;
+        constexpr int NO_FILTER = 77, NOT_REFUSED = 100, FAILED = 101;
+        const int status = in_child([&] {
+            if (!refuse_exclusive_rename(links)) return NO_FILTER;
+            std::vector<std::future<std::expected<void, std::error_code>>> writers;
+            for (char c : std::string("abcdefgh"))
+                writers.push_back(std::async(std::launch::async, [&, c] {
+                    return create_new_file(dir / "id", as_bytes(std::string(10000, c)));
+                }));
+            int winners = 0;
+            for (auto& w : writers) {
+                auto made = w.get();
+                if (!made && made.error() != std::errc::file_exists) return FAILED;
+                winners += made.has_value();
+            }
+            auto again = create_new_file(dir / "id", as_bytes("again"));
+            return again || again.error() != std::errc::file_exists ? NOT_REFUSED : winners;
+        });
+        if (status == NO_FILTER) GTEST_SKIP() << "no system call filter (seccomp) can be installed here";
+        EXPECT_EQ(status, 1) << "the number of winners; " << NOT_REFUSED << ": a later write was not refused; "
+                             << FAILED << ": a write failed";
+        const std::string content = read_text(dir / "id");
+        ASSERT_EQ(content.size(), 10000u);
+        EXPECT_EQ(content, std::string(10000, content[0]));
+        EXPECT_EQ(mode_of(dir / "id"), 0600u);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"id"});
+    }
+}
+
 TEST(ReplaceFile, ANewFileTakesTheUmask) {
     for (auto [mask, mode] : {std::pair{mode_t{022}, 0644u}, {mode_t{077}, 0600u}, {mode_t{0}, 0666u}}) {
         SCOPED_TRACE(mask);
@@ -371,6 +422,21 @@ TEST(ReplaceFile, RemovesStaleTemporariesButNotOneBeingWritten) {
     EXPECT_FALSE(fs::exists(temp_name(dir / "id.json", "0123456789ab")));
 }
 
+// A name without a folder, as the default output file is given: its temporaries are looked for
+// in the current folder.
+TEST(ReplaceFile, RemovesStaleTemporariesOfANameWithoutAFolder) {
+    TempDir dir;
+    write_text(temp_name(dir / "vesk-proof.bin", "0123456789ab"), "stale");
+    write_text(temp_name(dir / "id.json", "ba9876543210"), "stale");
+    {
+        WorkingFolder here(dir.path());
+        ASSERT_TRUE(replace_file("vesk-proof.bin", as_bytes("proof")).has_value());
+        ASSERT_TRUE(create_new_file("id.json", as_bytes("{}")).has_value());
+    }
+    EXPECT_EQ(read_text(dir / "vesk-proof.bin"), "proof");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"id.json", "vesk-proof.bin"}));
+}
+
 // In a folder the user may not write, a file the user may write is still rewritten, in place.
 TEST(ReplaceFile, WritesInPlaceWhereNoTemporaryCanBeMade) {
     TempDir dir;
@@ -392,17 +458,49 @@ TEST(ReplaceFile, WritesInPlaceWhereNoTemporaryCanBeMade) {
     fs::permissions(dir / "locked", fs::perms(0755));
 }
 
-// A name too long to take the temporary suffix is still created and replaced, directly.
+// A name too long to take the temporary suffix is still created and replaced, directly: shorter
+// content leaves nothing of the longer one before it, and a write that fails leaves no file.
 TEST(ReplaceFile, NamesTooLongForATemporaryAreWrittenDirectly) {
     TempDir dir;
     const std::string name(250, 'p');
     ASSERT_TRUE(create_new_file(dir / ("i" + name), as_bytes("id")).has_value());
     EXPECT_EQ(read_text(dir / ("i" + name)), "id");
     EXPECT_EQ(mode_of(dir / ("i" + name)), 0600u);
-    ASSERT_TRUE(replace_file(dir / name, as_bytes("first")).has_value());
+    ASSERT_TRUE(replace_file(dir / name, as_bytes("first, and longer")).has_value());
     ASSERT_TRUE(replace_file(dir / name, as_bytes("second")).has_value());
     EXPECT_EQ(read_text(dir / name), "second");
     EXPECT_EQ(names_in(dir.path()).size(), 2u);
+
+    FileSizeLimit limit(1000);
+    for (auto write : {create_new_file, replace_file}) {
+        auto written = write(dir / ("n" + name), as_bytes(BIG));
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error(), std::errc::file_too_large);
+    }
+    EXPECT_EQ(names_in(dir.path()).size(), 2u);
+}
+
+// A file that its user may not write is kept from that user, although the folder would let a
+// new file be moved over it. Root may write anything, so the user is nobody where the tests
+// run as root.
+TEST(ReplaceFile, KeepsAFileItsUserMayNotWrite) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0777));
+    const fs::path target = dir / "proof.bin";
+    write_text(target, "old");
+    fs::permissions(target, fs::perms(0444));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    }
+    const int status = unprivileged([&] {
+        auto written = replace_file(target, as_bytes("new"));
+        return !written && written.error() == std::errc::permission_denied ? 0 : 1;
+    });
+    if (status == CANNOT_DROP) GTEST_SKIP() << "cannot drop privileges to nobody";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_text(target), "old");
+    EXPECT_EQ(mode_of(target), 0444u);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"proof.bin"});
 }
 
 TEST(ReplaceFile, CreatesOrReplacesKeepingTheMode) {
@@ -616,19 +714,6 @@ TEST(AvailableMemory, HonoursTheAddressSpaceLimit) {
     EXPECT_EQ(status, 0);
 }
 
-// Makes getrandom fail with `error` in this process from now on (a seccomp filter; it cannot be
-// lifted, so only for a child). Other system calls pass, whatever the architecture.
-bool break_getrandom(int error) {
-    sock_filter program[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog fprog{static_cast<unsigned short>(std::size(program)), program};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
-}
-
 // A failing random source stops the program with the system's code, and nothing else is drawn.
 TEST(FillRandom, AFailingSourceStopsWithTheSystemsCode) {
     TempDir dir;
@@ -636,7 +721,7 @@ TEST(FillRandom, AFailingSourceStopsWithTheSystemsCode) {
     for (const int error : {EIO, ENOSYS}) {
         const int status = in_child([&] {
             const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd < 0 || ::dup2(fd, 2) < 0 || !break_getrandom(error)) return 3;
+            if (fd < 0 || ::dup2(fd, 2) < 0 || !test::fail_system_calls({{SYS_getrandom, error}})) return 3;
             std::array<std::uint8_t, 64> bytes{};
             fill_random(bytes);
             return 0;

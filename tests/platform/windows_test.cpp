@@ -43,6 +43,7 @@
 #include "support/os_errors.hpp"
 #include "support/process.hpp"
 #include "support/pseudo_console.hpp"
+#include "support/working_folder.hpp"
 
 #undef ReplaceFile  // windows.h's name for ReplaceFileA/W
 
@@ -52,6 +53,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_text;
 using test::TempDir;
+using test::WorkingFolder;
 using test::write_text;
 
 const std::string BIG(100000, 'n');
@@ -282,6 +284,50 @@ TEST(ReplaceFile, RemovesStaleTemporariesButNotOneBeingWritten) {
     ::CloseHandle(held);
     ASSERT_TRUE(replace_file(dir / "proof.bin", as_bytes("newer")).has_value());
     EXPECT_FALSE(fs::exists(dir / ".proof.bin.tmp-aaaaaaaaaaaa"));
+}
+
+// A name without a folder, as the default output file is given: its temporaries are looked for
+// in the current folder.
+TEST(ReplaceFile, RemovesStaleTemporariesOfANameWithoutAFolder) {
+    TempDir dir;
+    write_text(dir / ".vesk-proof.bin.tmp-0123456789ab", "stale");
+    write_text(dir / ".id.json.tmp-ba9876543210", "stale");
+    {
+        WorkingFolder here(dir.path());
+        ASSERT_TRUE(replace_file("vesk-proof.bin", as_bytes("proof")).has_value());
+        ASSERT_TRUE(create_new_file("id.json", as_bytes("{}")).has_value());
+    }
+    EXPECT_EQ(read_text(dir / "vesk-proof.bin"), "proof");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"id.json", "vesk-proof.bin"}));
+}
+
+// A read-only file keeps its content and its attribute; nothing is left beside it.
+TEST(ReplaceFile, KeepsAReadOnlyFile) {
+    TempDir dir;
+    write_text(dir / "proof.bin", "old");
+    ASSERT_TRUE(::SetFileAttributesW((dir / "proof.bin").c_str(), FILE_ATTRIBUTE_READONLY));
+    auto replaced = replace_file(dir / "proof.bin", as_bytes("new"));
+    const DWORD attributes = ::GetFileAttributesW((dir / "proof.bin").c_str());
+    ::SetFileAttributesW((dir / "proof.bin").c_str(), FILE_ATTRIBUTE_NORMAL);
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_EQ(replaced.error().value(), static_cast<int>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(read_text(dir / "proof.bin"), "old");
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"proof.bin"});
+}
+
+// A name too long to take the temporary suffix is still created and replaced, directly: shorter
+// content leaves nothing of the longer one before it.
+TEST(ReplaceFile, NamesTooLongForATemporaryAreWrittenDirectly) {
+    TempDir dir;
+    const std::string name(250, 'p');
+    ASSERT_TRUE(create_new_file(dir / ("i" + name), as_bytes("id")).has_value());
+    EXPECT_EQ(read_text(dir / ("i" + name)), "id");
+    EXPECT_TRUE(test::owner_only(dir / ("i" + name)));
+    ASSERT_TRUE(replace_file(dir / name, as_bytes("first, and longer")).has_value());
+    ASSERT_TRUE(replace_file(dir / name, as_bytes("second")).has_value());
+    EXPECT_EQ(read_text(dir / name), "second");
+    EXPECT_EQ(names_in(dir.path()).size(), 2u);
 }
 
 TEST(ReplaceFile, RefusesFoldersAndMissingParents) {
