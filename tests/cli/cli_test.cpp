@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <new>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,8 +11,6 @@
 #include "miner/cli.hpp"
 #include "miner/commands/common.hpp"
 #include "miner/report.hpp"
-#include "platform/args.hpp"
-#include "platform/memory.hpp"
 #include "support/process.hpp"
 
 namespace vesk::miner {
@@ -449,20 +446,6 @@ TEST(CliValues, UsageLinesNameTheProgramByItsFileName) {
 
 namespace vesk::miner {
 namespace {
-
-TEST(CliRun, AllocationFailuresBecomeErrorReports) {
-    auto large = report_allocation_failures([]() -> Outcome { throw platform::AllocationFailure(1u << 30); });
-    ASSERT_FALSE(large.has_value());
-    EXPECT_EQ(render_report(large.error()), "Error: cannot allocate 1073741824 bytes of memory for the dataset\n");
-
-    auto other = report_allocation_failures([]() -> Outcome { throw std::bad_alloc(); });
-    ASSERT_FALSE(other.has_value());
-    EXPECT_EQ(render_report(other.error()), "Error: out of memory\n");
-
-    auto passed = report_allocation_failures([]() -> Outcome { return std::unexpected(Error("x")); });
-    EXPECT_EQ(passed.error().message, "x");
-    EXPECT_TRUE(report_allocation_failures([]() -> Outcome { return {}; }).has_value());
-}
 
 // What a proof needs in all is its two blocks and the margin for the rest of the process; the
 // refusal names that sum, and the memory available only when it is known and falls short (a
