@@ -248,6 +248,8 @@ TEST(CliUsageErrors, MissingArgumentsAndValues) {
          BATCH_USAGE},
         {{"verify"}, "the following required arguments were not provided:\n  <PROOF>", VERIFY_USAGE},
         {{"mine", "--epoch"}, "a value is required for '--epoch <EPOCH>' but none was supplied", MINE_USAGE},
+        // "--" ends the options; it is no option's value.
+        {{"mine", "--epoch", "--"}, "a value is required for '--epoch <EPOCH>' but none was supplied", MINE_USAGE},
         {{"keygen", "--out"}, "a value is required for '--out <OUT>' but none was supplied", KEYGEN_USAGE},
         {{"mine", "--mem", "--epoch", "1"}, "a value is required for '--mem <MEM>' but none was supplied",
          MINE_USAGE},
@@ -321,6 +323,9 @@ TEST(CliHandlers, AcceptedCommandLinesReachTheHandler) {
         {"batch", "--count", "0", "--epoch", "1"},
         {"verify", "missing.bin"},
         {"verify", "--", "-missing.bin"},
+        // After "--" even "-h" and "--help" are file names.
+        {"verify", "--", "-h"},
+        {"verify", "--", "--help"},
     };
     for (const auto& args : cases) {
         auto r = run_miner(args, dir.path());
@@ -408,6 +413,7 @@ TEST(CliValues, GivenValuesInEitherFormAndPathsAsGiven) {
     EXPECT_EQ(batch.mem, "");
     EXPECT_EQ(std::get<Keygen>(parse_ok({"keygen", "--out", "-"}).command).out, "-");
     EXPECT_EQ(std::get<Verify>(parse_ok({"verify", "--", "-p.bin"}).command).proof, "-p.bin");
+    EXPECT_EQ(std::get<Verify>(parse_ok({"verify", "--", "-h"}).command).proof, "-h");
     EXPECT_EQ(std::get<Verify>(parse_ok({"verify", "--threshold", "ab", "mine"}).command).proof, "mine");
 }
 
