@@ -36,17 +36,13 @@ inline std::unique_ptr<rapidjson::Document> load_vectors(std::string_view name) 
 
 }  // namespace vesk::test
 
-// Ends the test whose vector file `path` is absent: a skip, or a failure where the build
-// requires the vectors.
-#define VESK_VECTORS_ABSENT(path)                                                              \
-    if constexpr (::vesk::test::VECTORS_REQUIRED)                                              \
-        GTEST_FAIL() << "test vectors required but not found at " << (path);                   \
-    else                                                                                       \
-        GTEST_SKIP() << "test vectors not found at " << (path)
-
-// Declares `var` as the parsed vector file `name`, or ends the test as above when it is absent.
+// Declares `var` as the parsed vector file `name`; when the file is absent, skips the test, or
+// fails it where the build requires the vectors.
 #define VESK_LOAD_VECTORS(var, name)                                                           \
     auto var = ::vesk::test::load_vectors(name);                                               \
     if (var) {                                                                                 \
-    } else                                                                                     \
-        VESK_VECTORS_ABSENT(::vesk::test::vector_file(name))
+    } else if constexpr (::vesk::test::VECTORS_REQUIRED)                                       \
+        GTEST_FAIL() << "test vectors required but not found at "                              \
+                     << ::vesk::test::vector_file(name);                                       \
+    else                                                                                       \
+        GTEST_SKIP() << "test vectors not found at " << ::vesk::test::vector_file(name)
