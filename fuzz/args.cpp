@@ -1,4 +1,4 @@
-#include "miner/args.hpp"
+#include "miner/option_values.hpp"
 #include "targets.hpp"
 
 #include <fmt/format.h>

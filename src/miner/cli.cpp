@@ -1,3 +1,4 @@
+// The help screens and usage errors are the program's interface, byte for byte: keep them exact.
 #include "miner/cli.hpp"
 
 #include <fmt/format.h>
@@ -6,18 +7,15 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
-#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <tuple>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
-#include "miner/args.hpp"
+#include "miner/option_values.hpp"
 #include "platform/command_line.hpp"
-#include "platform/memory.hpp"
 
 namespace vesk::miner {
 
@@ -258,8 +256,9 @@ std::optional<std::size_t> find_argument(const CommandInfo& command, std::string
     return std::nullopt;
 }
 
-// What stands after an option in place of its value and is an argument of its own.
-bool is_known_argument(const CommandInfo& command, std::string_view a) {
+// "--", "-h", "--help" or one of the command's own options ("--name" or "--name=value"): an
+// argument of its own, so an option it follows has been given no value.
+bool is_recognized_flag(const CommandInfo& command, std::string_view a) {
     if (a == "--" || a == "-h" || a == "--help") return true;
     return a.starts_with("--") && find_argument(command, a.substr(0, a.find('=')));
 }
@@ -321,8 +320,8 @@ ReadError read_value(ChainCount& field, const std::string& raw, const Argument& 
     return std::nullopt;
 }
 
-// The text given for each argument of a command, in definition order.
-using Given = std::vector<std::optional<std::string>>;
+// The text given for each argument of a command, in definition order; empty where none was given.
+using ArgumentTexts = std::vector<std::optional<std::string>>;
 
 // Reads the arguments in order; the first that settles the run wins. Help, an unknown or
 // repeated option and an option without its value settle it at once; the command's required
@@ -402,8 +401,8 @@ private:
 
     // The arguments after the command's name, each option's value or the positional one set
     // at most once.
-    std::expected<Given, CliExit> scan(const CommandInfo& command, std::span<const std::string> args) const {
-        Given given(command.arguments.size());
+    std::expected<ArgumentTexts, CliExit> scan(const CommandInfo& command, std::span<const std::string> args) const {
+        ArgumentTexts given(command.arguments.size());
         const std::optional<std::size_t> positional = find_argument(command, "");
         bool values_only = false;  // after "--"
         for (std::size_t i = 0; i < args.size(); ++i) {
@@ -426,7 +425,7 @@ private:
                         value = a.substr(eq + 1);
                     } else if (i + 1 < args.size() && !looks_like_option(args[i + 1])) {
                         value = args[++i];
-                    } else if (i + 1 < args.size() && !is_known_argument(command, args[i + 1])) {
+                    } else if (i + 1 < args.size() && !is_recognized_flag(command, args[i + 1])) {
                         return std::unexpected(unexpected_argument(command, argument_name(args[i + 1])));
                     } else {
                         return std::unexpected(usage_error(
@@ -458,28 +457,6 @@ std::expected<Cli, CliExit> parse_cli(const std::vector<std::string>& args) {
         if (!name.empty()) program = std::move(name);
     }
     return Parser(std::move(program)).parse(std::span(args).subspan(args.empty() ? 0 : 1));
-}
-
-Outcome run_command(const Cli& cli) {
-    return std::visit(
-        [](const auto& command) -> Outcome {
-            using T = std::decay_t<decltype(command)>;
-            if constexpr (std::is_same_v<T, Keygen>) return run_keygen(command);
-            else if constexpr (std::is_same_v<T, Mine>) return run_mine(command);
-            else if constexpr (std::is_same_v<T, Batch>) return run_batch(command);
-            else return run_verify(command);
-        },
-        cli.command);
-}
-
-Outcome report_allocation_failures(const std::function<Outcome()>& handler) {
-    try {
-        return handler();
-    } catch (const platform::AllocationFailure& e) {
-        return std::unexpected(Error(fmt::format("cannot allocate {} bytes of memory for the dataset", e.bytes())));
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(Error("out of memory"));
-    }
 }
 
 }  // namespace vesk::miner

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <expected>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,12 +30,5 @@ struct CliExit {
 // program name in usage lines). File paths are kept byte for byte as given. Takes any list of
 // strings; prints nothing and never exits: how the run ends is in the result.
 std::expected<Cli, CliExit> parse_cli(const std::vector<std::string>& args);
-
-// Runs the handler of the parsed command.
-Outcome run_command(const Cli& cli);
-
-// Runs `handler`; running out of memory inside it becomes an ordinary error value
-// ("cannot allocate {} bytes of memory for the dataset", or "out of memory").
-Outcome report_allocation_failures(const std::function<Outcome()>& handler);
 
 }  // namespace vesk::miner

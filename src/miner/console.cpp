@@ -95,7 +95,7 @@ ProgressBar::ProgressBar(std::uint64_t length, std::string label)
     : ProgressBar(length, std::move(label), platform::write_stderr, platform::stderr_is_terminal(),
                   std::chrono::steady_clock::now) {}
 
-ProgressBar::ProgressBar(std::uint64_t length, std::string label, Sink sink, bool is_terminal, Clock clock)
+ProgressBar::ProgressBar(std::uint64_t length, std::string label, Sink sink, bool is_terminal, TimeSource clock)
     : length_(length),
       label_(std::move(label)),
       sink_(std::move(sink)),

@@ -59,14 +59,14 @@ std::string render_progress_line(std::string_view label, std::uint64_t pos, std:
 class ProgressBar {
 public:
     using Sink = std::function<void(std::string_view)>;
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    using TimeSource = std::function<std::chrono::steady_clock::time_point()>;
 
     static constexpr std::chrono::milliseconds MIN_REDRAW_INTERVAL{50};
 
     // Draws to standard error when it is a terminal, timed by the steady clock.
     ProgressBar(std::uint64_t length, std::string label);
     // Draws through `sink` when `is_terminal`, timed by `clock` (tests give their own).
-    ProgressBar(std::uint64_t length, std::string label, Sink sink, bool is_terminal, Clock clock);
+    ProgressBar(std::uint64_t length, std::string label, Sink sink, bool is_terminal, TimeSource clock);
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
     // A bar left unfinished (the work failed) ends its line so later output starts below it.
@@ -87,7 +87,7 @@ private:
     std::string msg_;
     Sink sink_;
     bool is_terminal_;
-    Clock clock_;
+    TimeSource clock_;
     bool drawn_ = false;     // something is on the current line
     bool finished_ = false;
     std::chrono::steady_clock::time_point last_draw_{};

@@ -1,3 +1,4 @@
+// The messages for a file that is no identity are the program's interface, word for word: keep them exact.
 #include "miner/identity.hpp"
 
 #include <fmt/format.h>
@@ -18,7 +19,6 @@
 #include <vector>
 
 #include "crypto/bytes.hpp"
-#include "platform/command_line.hpp"
 #include "platform/files.hpp"
 
 namespace vesk::miner {
@@ -366,15 +366,14 @@ std::expected<SecretKey, Error> identity_key(const Identity& identity) {
 }
 
 std::expected<SecretKey, Error> load_identity(const std::filesystem::path& path) {
-    const auto reading = [&] { return fmt::format("reading {}", platform::display_path(path)); };
     // One byte past the cap tells a file that is too large from one that just fits.
     auto content = platform::read_file(path, MAX_IDENTITY_FILE_SIZE + 1);
-    if (!content) return std::unexpected(Error(content.error().message()).context(reading()));
+    if (!content) return std::unexpected(file_error("reading", path, content.error()));
     if (content->size() > MAX_IDENTITY_FILE_SIZE) {
         wipe(*content);
-        return std::unexpected(
-            Error(fmt::format("larger than {} bytes, too large for an identity file", MAX_IDENTITY_FILE_SIZE))
-                .context(reading()));
+        return std::unexpected(file_error(
+            "reading", path,
+            fmt::format("larger than {} bytes, too large for an identity file", MAX_IDENTITY_FILE_SIZE)));
     }
     auto identity = parse_identity({reinterpret_cast<const char*>(content->data()), content->size()});
     wipe(*content);

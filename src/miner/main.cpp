@@ -6,6 +6,7 @@
 #include "miner/cli.hpp"
 #include "miner/console.hpp"
 #include "miner/report.hpp"
+#include "miner/run.hpp"
 #include "platform/command_line.hpp"
 #include "platform/console.hpp"
 

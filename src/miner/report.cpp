@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/command_line.hpp"
+
 namespace vesk::miner {
 
 namespace {
@@ -24,6 +26,14 @@ void append_indented(std::string& out, std::string_view first_prefix, std::strin
 }
 
 }  // namespace
+
+Error file_error(std::string_view action, const std::filesystem::path& path, const std::error_code& cause) {
+    return file_error(action, path, cause.message());
+}
+
+Error file_error(std::string_view action, const std::filesystem::path& path, std::string cause) {
+    return Error(std::move(cause)).context(fmt::format("{} {}", action, platform::display_path(path)));
+}
 
 std::string render_report(const Error& error) {
     std::string out = "Error: " + error.message + "\n";

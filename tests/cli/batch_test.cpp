@@ -456,8 +456,7 @@ TEST_F(Batch, AKillDuringAnIdentityWriteDoesNotBlockTheNextRun) {
 // A known identity placed as id-1.json gives the proof of the shared vectors, and the combined
 // file is its base64 text (one of them ends with "==").
 TEST(BatchVectors, KnownIdentityGivesTheVectorProof) {
-    auto vectors_doc = proof_vectors();
-    if (!vectors_doc) GTEST_SKIP() << "no shared vectors at " << VECTORS_DIR;
+    VESK_LOAD_VECTORS(vectors_doc, "proofs.json");
     const rapidjson::Document& doc = *vectors_doc;
     const fs::path& vectors = VECTORS_DIR;
     for (const auto& v : doc["proofs"].GetArray()) {

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <new>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,8 +11,6 @@
 #include "miner/cli.hpp"
 #include "miner/commands/common.hpp"
 #include "miner/report.hpp"
-#include "platform/command_line.hpp"
-#include "platform/memory.hpp"
 #include "support/process.hpp"
 
 namespace vesk::miner {
@@ -251,6 +248,8 @@ TEST(CliUsageErrors, MissingArgumentsAndValues) {
          BATCH_USAGE},
         {{"verify"}, "the following required arguments were not provided:\n  <PROOF>", VERIFY_USAGE},
         {{"mine", "--epoch"}, "a value is required for '--epoch <EPOCH>' but none was supplied", MINE_USAGE},
+        // "--" ends the options; it is no option's value.
+        {{"mine", "--epoch", "--"}, "a value is required for '--epoch <EPOCH>' but none was supplied", MINE_USAGE},
         {{"keygen", "--out"}, "a value is required for '--out <OUT>' but none was supplied", KEYGEN_USAGE},
         {{"mine", "--mem", "--epoch", "1"}, "a value is required for '--mem <MEM>' but none was supplied",
          MINE_USAGE},
@@ -324,6 +323,9 @@ TEST(CliHandlers, AcceptedCommandLinesReachTheHandler) {
         {"batch", "--count", "0", "--epoch", "1"},
         {"verify", "missing.bin"},
         {"verify", "--", "-missing.bin"},
+        // After "--" even "-h" and "--help" are file names.
+        {"verify", "--", "-h"},
+        {"verify", "--", "--help"},
     };
     for (const auto& args : cases) {
         auto r = run_miner(args, dir.path());
@@ -411,6 +413,7 @@ TEST(CliValues, GivenValuesInEitherFormAndPathsAsGiven) {
     EXPECT_EQ(batch.mem, "");
     EXPECT_EQ(std::get<Keygen>(parse_ok({"keygen", "--out", "-"}).command).out, "-");
     EXPECT_EQ(std::get<Verify>(parse_ok({"verify", "--", "-p.bin"}).command).proof, "-p.bin");
+    EXPECT_EQ(std::get<Verify>(parse_ok({"verify", "--", "-h"}).command).proof, "-h");
     EXPECT_EQ(std::get<Verify>(parse_ok({"verify", "--threshold", "ab", "mine"}).command).proof, "mine");
 }
 
@@ -449,20 +452,6 @@ TEST(CliValues, UsageLinesNameTheProgramByItsFileName) {
 
 namespace vesk::miner {
 namespace {
-
-TEST(CliRun, AllocationFailuresBecomeErrorReports) {
-    auto large = report_allocation_failures([]() -> Outcome { throw platform::AllocationFailure(1u << 30); });
-    ASSERT_FALSE(large.has_value());
-    EXPECT_EQ(render_report(large.error()), "Error: cannot allocate 1073741824 bytes of memory for the dataset\n");
-
-    auto other = report_allocation_failures([]() -> Outcome { throw std::bad_alloc(); });
-    ASSERT_FALSE(other.has_value());
-    EXPECT_EQ(render_report(other.error()), "Error: out of memory\n");
-
-    auto passed = report_allocation_failures([]() -> Outcome { return std::unexpected(Error("x")); });
-    EXPECT_EQ(passed.error().message, "x");
-    EXPECT_TRUE(report_allocation_failures([]() -> Outcome { return {}; }).has_value());
-}
 
 // What a proof needs in all is its two blocks and the margin for the rest of the process; the
 // refusal names that sum, and the memory available only when it is known and falls short (a

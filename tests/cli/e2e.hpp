@@ -4,13 +4,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
-#include <memory>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -193,8 +191,6 @@ inline std::vector<std::string> entries(const fs::path& dir) {
     return names;
 }
 
-// The shared vectors' proofs.json, or null when the folder is not there.
 using test::VECTORS_DIR;
-inline std::unique_ptr<rapidjson::Document> proof_vectors() { return load_vectors("proofs.json"); }
 
 }  // namespace vesk::test::e2e

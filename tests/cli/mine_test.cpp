@@ -282,8 +282,7 @@ TEST_F(Mine, OutReplacesAnExistingFile) {
 // The two whole proofs made by an independent implementation: mining the same identity, epoch,
 // memory size and challenge count writes the same bytes, and verify prints the listed lines.
 TEST(MineVectors, WholeProofsMatchByteForByte) {
-    auto vectors_doc = proof_vectors();
-    if (!vectors_doc) GTEST_SKIP() << "no shared vectors at " << VECTORS_DIR;
+    VESK_LOAD_VECTORS(vectors_doc, "proofs.json");
     const rapidjson::Document& doc = *vectors_doc;
     const fs::path& vectors = VECTORS_DIR;
     const auto& proofs = doc["proofs"].GetArray();

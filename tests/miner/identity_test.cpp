@@ -81,6 +81,13 @@ std::vector<Case> cases() {
          "invalid type: floating point `0.0`, expected a string at line 1 column 604"},
         {"integer beyond 64 bits", "[-9223372036854775809, \"\"]",
          "invalid type: floating point `-9.223372036854776e+18`, expected a string at line 1 column 21"},
+        {"capital exponent", "{\"sk\": 1E5, \"pk\": \"\"}",
+         "invalid type: floating point `100000.0`, expected a string at line 1 column 10"},
+        // Beyond double range: past the JSON reader's exponent limit it is a syntax error, within
+        // it the value is infinite.
+        {"exponent beyond the reader's limit", "{\"sk\": 1e999, \"pk\": \"\"}", "number out of range at line 1 column 8"},
+        {"number beyond double range", "[-2e308, \"\"]",
+         "invalid type: floating point `-inf`, expected a string at line 1 column 7"},
         {"a string at top level", " \"a\\\"b\"", "invalid type: string \"a\\\"b\", expected struct Identity at line 1 column 7"},
         // Only the first characters of a longer string show, whole UTF-8 characters at that.
         {"a long string at top level", "\"abcdefghij\"", "invalid type: string \"abcdef…\", expected struct Identity at line 1 column 12"},

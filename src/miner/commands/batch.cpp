@@ -10,11 +10,11 @@
 #include "effort/proof.hpp"
 #include "effort/prove.hpp"
 #include "effort/verify.hpp"
-#include "miner/args.hpp"
 #include "miner/commands/commands.hpp"
 #include "miner/commands/common.hpp"
 #include "miner/console.hpp"
 #include "miner/identity.hpp"
+#include "miner/option_values.hpp"
 #include "miner/proof_file.hpp"
 #include "platform/command_line.hpp"
 #include "platform/console.hpp"
@@ -43,7 +43,7 @@ std::expected<SecretKey, Error> identity_for(const std::filesystem::path& path) 
     auto written = write_new_identity(path, key);
     if (written) return key;
     if (written.error() == std::errc::file_exists) return load_identity(path);
-    return std::unexpected(os_error(written.error(), fmt::format("writing {}", platform::display_path(path))));
+    return std::unexpected(file_error("writing", path, written.error()));
 }
 
 Error refuse_identity_file(const std::filesystem::path& path) {
@@ -82,13 +82,13 @@ std::expected<Bytes, Error> mine_and_write(const SecretKey& key, std::uint64_t e
                                            std::uint64_t i, std::uint64_t count,
                                            const std::filesystem::path& proof_path) {
     auto mined = mine_proof(key, epoch, params, batch_progress_label(i, count),
-                            [](Clock::duration d) { return "done in " + format_duration(d); });
+                            [](std::chrono::steady_clock::duration d) { return "done in " + format_duration(d); });
     if (!mined) return std::unexpected(std::move(mined.error()));
     const Proof& proof = mined->result.proof;
     if (auto beta = verify(proof); !beta) return std::unexpected(engine_error(beta.error()));
     Bytes bytes = proof.to_bytes();
     if (auto written = platform::replace_file(proof_path, bytes); !written)
-        return std::unexpected(os_error(written.error(), fmt::format("writing {}", platform::display_path(proof_path))));
+        return std::unexpected(file_error("writing", proof_path, written.error()));
     return bytes;
 }
 
@@ -142,7 +142,7 @@ std::expected<void, Error> mine_group(const std::vector<GroupMember>& group, std
         numbers.push_back(m.i);
     }
     ProgressBar bar(params.n_labels, batch_group_progress_label(numbers, count));
-    const auto start = Clock::now();
+    const auto start = std::chrono::steady_clock::now();
     std::expected<std::vector<ProveResult>, EffortError> made;
     try {
         made = prove_side_by_side(keys, epoch, params, [&bar](std::uint64_t position) { bar.set_position(position); });
@@ -150,14 +150,14 @@ std::expected<void, Error> mine_group(const std::vector<GroupMember>& group, std
         return std::unexpected(memory_failure(params.n_labels));
     }
     if (!made) return std::unexpected(engine_error(made.error()));
-    bar.finish("done in " + format_duration(Clock::now() - start));
+    bar.finish("done in " + format_duration(std::chrono::steady_clock::now() - start));
     for (std::size_t k = 0; k < group.size(); ++k) {
         const Proof& proof = (*made)[k].proof;
         if (auto beta = verify(proof); !beta) return std::unexpected(engine_error(beta.error()));
         Bytes bytes = proof.to_bytes();
         const auto& path = group[k].proof_path;
         if (auto written = platform::replace_file(path, bytes); !written)
-            return std::unexpected(os_error(written.error(), fmt::format("writing {}", platform::display_path(path))));
+            return std::unexpected(file_error("writing", path, written.error()));
         entries[group[k].i - 1] = base64(bytes);
     }
     return {};
@@ -170,7 +170,7 @@ Outcome run_batch(const Batch& args) {
     if (args.count > 10) print_line("note: the launch campaign accepts at most 10 proofs per wallet");
 
     if (auto created = platform::create_directories(args.out_dir); !created)
-        return std::unexpected(os_error(created.error(), fmt::format("creating {}", platform::display_path(args.out_dir))));
+        return std::unexpected(file_error("creating", args.out_dir, created.error()));
     auto n_labels = parse_memory(args.mem);
     if (!n_labels) return std::unexpected(std::move(n_labels.error()));
     const auto combined_path = args.out_dir / "proofs.b64";
@@ -242,7 +242,7 @@ Outcome run_batch(const Batch& args) {
         combined += entries[k];
     }
     if (auto written = platform::replace_file(combined_path, as_bytes(combined)); !written)
-        return std::unexpected(os_error(written.error(), fmt::format("writing {}", platform::display_path(combined_path))));
+        return std::unexpected(file_error("writing", combined_path, written.error()));
 
     print_line("");
     print_line(report_line("BATCH COMPLETE", fmt::format("{} proofs", args.count), BATCH_WIDTH));

@@ -11,10 +11,6 @@
 
 namespace vesk::miner {
 
-Error os_error(const std::error_code& ec, std::string context) {
-    return Error(ec.message()).context(std::move(context));
-}
-
 Error engine_error(const EffortError& error) { return Error(error.message()); }
 
 std::uint64_t proof_memory_bytes(std::uint64_t n_labels) {

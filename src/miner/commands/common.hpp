@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "crypto/keys.hpp"
 #include "effort/error.hpp"
@@ -18,19 +17,17 @@
 
 namespace vesk::miner {
 
-// The operating system's error under a context such as "writing {path}".
-Error os_error(const std::error_code& ec, std::string context);
 // The engine's error as a one-line message.
 Error engine_error(const EffortError& error);
 
-using Clock = std::chrono::steady_clock;
+// A proof and the time its generation took.
+struct MinedProof {
+    ProveResult result;
+    std::chrono::steady_clock::duration generation_time;
+};
 
 // Generates one proof while a progress bar with `progress_label` follows the labelling, and
 // finishes the bar with `finish_message(generation time)`.
-struct MinedProof {
-    ProveResult result;
-    Clock::duration generation_time;
-};
 template <class FinishMessage>
 std::expected<MinedProof, Error> mine_proof(const SecretKey& key, std::uint64_t epoch, const EffortParams& params,
                                             std::string progress_label, FinishMessage finish_message);
@@ -79,7 +76,7 @@ std::expected<MinedProof, Error> mine_proof(const SecretKey& key, std::uint64_t 
         return std::unexpected(engine_error(invalid.error()));
     if (auto refused = check_memory(params.n_labels); !refused) return std::unexpected(std::move(refused.error()));
     ProgressBar bar(params.n_labels, std::move(progress_label));
-    const auto start = Clock::now();
+    const auto start = std::chrono::steady_clock::now();
     std::expected<ProveResult, EffortError> result;
     try {
         result = prove(key, epoch, params, [&bar](std::uint64_t position) { bar.set_position(position); });
@@ -88,7 +85,7 @@ std::expected<MinedProof, Error> mine_proof(const SecretKey& key, std::uint64_t 
         return std::unexpected(memory_failure(params.n_labels));
     }
     if (!result) return std::unexpected(engine_error(result.error()));
-    const auto elapsed = Clock::now() - start;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
     bar.finish(finish_message(elapsed));
     return MinedProof{std::move(*result), elapsed};
 }

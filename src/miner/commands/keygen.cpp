@@ -20,7 +20,7 @@ Outcome run_keygen(const Keygen& args) {
     // Exclusive creation: whatever appears at the path after the check above is refused too.
     if (auto written = write_new_identity(args.out, key); !written) {
         if (written.error() == std::errc::file_exists) return refuse();
-        return std::unexpected(Error(written.error().message()).context(fmt::format("writing {}", shown)));
+        return std::unexpected(file_error("writing", args.out, written.error()));
     }
 
     print_line("IDENTITY CREATED");

@@ -1,11 +1,11 @@
 #include <fmt/format.h>
 
 #include "effort/verify.hpp"
-#include "miner/args.hpp"
 #include "miner/commands/commands.hpp"
 #include "miner/commands/common.hpp"
 #include "miner/console.hpp"
 #include "miner/identity.hpp"
+#include "miner/option_values.hpp"
 #include "platform/command_line.hpp"
 #include "platform/files.hpp"
 
@@ -36,18 +36,18 @@ Outcome run_mine(const Mine& args) {
 
     const EffortParams params{*n_labels, args.challenges};
     auto mined = mine_proof(*key, args.epoch, params, std::string(MINE_PROGRESS_LABEL),
-                            [](Clock::duration) { return std::string("done"); });
+                            [](std::chrono::steady_clock::duration) { return std::string("done"); });
     if (!mined) return std::unexpected(std::move(mined.error()));
     const Proof& proof = mined->result.proof;
 
-    const auto verify_start = Clock::now();
+    const auto verify_start = std::chrono::steady_clock::now();
     auto beta = verify(proof);
     if (!beta) return std::unexpected(engine_error(beta.error()));
-    const auto verification_time = Clock::now() - verify_start;
+    const auto verification_time = std::chrono::steady_clock::now() - verify_start;
 
     const Bytes bytes = proof.to_bytes();
     if (auto written = platform::replace_file(args.out, bytes); !written)
-        return std::unexpected(os_error(written.error(), fmt::format("writing {}", platform::display_path(args.out))));
+        return std::unexpected(file_error("writing", args.out, written.error()));
 
     print_line("");
     print_line(report_line("PROOF GENERATED",

@@ -2,12 +2,11 @@
 
 #include "effort/proof.hpp"
 #include "effort/verify.hpp"
-#include "miner/args.hpp"
 #include "miner/commands/commands.hpp"
 #include "miner/commands/common.hpp"
 #include "miner/console.hpp"
+#include "miner/option_values.hpp"
 #include "miner/proof_file.hpp"
-#include "platform/command_line.hpp"
 
 namespace vesk::miner {
 
@@ -16,14 +15,14 @@ Outcome run_verify(const Verify& args) {
     if (!threshold) return std::unexpected(std::move(threshold.error()));
 
     auto bytes = read_proof_file(args.proof);
-    if (!bytes) return std::unexpected(os_error(bytes.error(), fmt::format("reading {}", platform::display_path(args.proof))));
+    if (!bytes) return std::unexpected(file_error("reading", args.proof, bytes.error()));
     auto proof = Proof::from_bytes(*bytes);
     if (!proof) return std::unexpected(engine_error(proof.error()));
 
-    const auto start = Clock::now();
+    const auto start = std::chrono::steady_clock::now();
     auto beta = verify(*proof);
     if (!beta) return std::unexpected(engine_error(beta.error()));
-    const auto elapsed = Clock::now() - start;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
 
     print_line(fmt::format("PROOF VALID ✓ ({})", format_duration(elapsed)));
     print_line(report_line("epoch", fmt::format("{}", proof->epoch)));
