@@ -70,7 +70,7 @@ TEST_P(Replay, Corpus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, Replay,
-                         ::testing::Values(Target{"proof", proof}, Target{"identity", identity}, Target{"args", args},
+                         ::testing::Values(Target{"proof", proof}, Target{"identity", identity}, Target{"option_values", option_values},
                                            Target{"cli", cli}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -17,7 +17,7 @@ void proof(Input input);
 // again to the same key.
 void identity(Input input);
 // Memory size and threshold texts (and the decimal reader beneath them).
-void args(Input input);
+void option_values(Input input);
 // Program arguments (the pieces between zero bytes): a usage error, help or version, or a command
 // that, written out again with every value glued to its option, parses to the same command.
 void cli(Input input);

@@ -20,7 +20,7 @@ std::string_view canonical_digits(std::string_view text) {
 }
 }  // namespace
 
-void args(Input input) {
+void option_values(Input input) {
     const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
 
     if (auto labels = miner::parse_memory(text)) {
