@@ -45,8 +45,8 @@ Dataset fill_and_commit(const Hash32& seed, std::uint64_t n_labels, const Progre
 // The most datasets that fill_and_commit_side_by_side makes at once.
 inline constexpr std::size_t MAX_SIDE_BY_SIDE = 16;
 
-// The lane kernel that runs `chains` chains side by side fastest here (1 <= chains <= 16).
-const LaneKernel& side_by_side_kernel(std::size_t chains);
+// The lane kernel that runs chains side by side fastest here, whatever their number (1 to 16).
+const LaneKernel& side_by_side_kernel();
 
 // The datasets of several seeds (1 to MAX_SIDE_BY_SIDE of them), each equal to fill_and_commit
 // of its seed, made in lockstep on this thread: per label index, the chains' antecedent loads

@@ -20,8 +20,8 @@ namespace vesk {
 namespace {
 
 constexpr std::size_t MAX = MAX_SIDE_BY_SIDE;
-// As in the single-chain loop: prefixes made 16 at a time, between 16 and 48 labels ahead.
-constexpr std::uint64_t RUN = 16, RING = 64;
+// As in the single-chain loop; a chain's prefixes are between one and three runs ahead.
+constexpr std::uint64_t RUN = detail::PREFIX_RUN, RING = detail::PREFIX_RING;
 
 // The prefixes of label s of every chain sit side by side in slot s % RING, padded to the
 // widest kernel, so that a lane batch reads its chains' prefixes in one row block.
@@ -29,7 +29,7 @@ using PrefixRing = std::array<std::array<LabelPrefix, MAX>, RING>;
 
 }  // namespace
 
-const LaneKernel& side_by_side_kernel(std::size_t /*chains*/) {
+const LaneKernel& side_by_side_kernel() {
     // The widest kernel, also for fewer chains than it has lanes: measured on an AVX-512 machine,
     // 4 or 8 chains finish sooner in half-empty 16 lanes than in full 8-lane AVX2 batches (the
     // 512-bit rounds have native rotations and twice the registers). Above its width, several
@@ -88,34 +88,28 @@ std::vector<Dataset> fill_and_commit_side_by_side(std::span<const Hash32> seeds,
     std::array<LabelParents, MAX> parents{};
     std::array<Label, MAX> made{};
     std::array<const Label*, MAX> antecedent{};
-    const std::uint64_t step = std::max<std::uint64_t>(n_labels / 256, 1);
-    for (std::uint64_t i = 1; i < n_labels;) {
-        const std::uint64_t report = std::min((i + step - 1) / step * step, n_labels);
-        const std::uint64_t end = std::min(report, n_labels - 1) + 1;
-        for (; i < end; ++i) {
-            // All chains share the index, and so the reciprocal.
-            const Divisor& divisor = divisors[i % RING];
-            for (std::size_t c = 0; c < count; ++c) {
-                antecedent[c] = out[c] + divisor.mod(read_le64(out[c][i - 1].data()));
-                __builtin_prefetch(antecedent[c]);
-            }
-            // Independent of the loads: each chain's slice of side work. A chain's prefixes are
-            // refilled a little earlier the higher its number, so that the refills of the chains
-            // fall on different labels.
-            if (divisors_end - i <= RUN) make_divisors();
-            for (std::size_t c = 0; c < count; ++c) {
-                if (prefixes_end[c] - i <= RUN + c)
-                    make_prefixes(c);
-                else
-                    folds[c].work(i);
-            }
-            for (std::size_t c = 0; c < count; ++c) parents[c] = {out[c][i - 1], *antecedent[c]};
-            const LabelPrefix* prefixes = (*ring)[i % RING].data();
-            for (std::size_t b = 0; b < padded; b += lanes) kernel.finish(prefixes + b, parents.data() + b, made.data() + b);
-            for (std::size_t c = 0; c < count; ++c) out[c][i] = made[c];
+    detail::for_each_label_index(n_labels, progress, [&](std::uint64_t i) {
+        // All chains share the index, and so the reciprocal.
+        const Divisor& divisor = divisors[i % RING];
+        for (std::size_t c = 0; c < count; ++c) {
+            antecedent[c] = out[c] + divisor.mod(read_le64(out[c][i - 1].data()));
+            __builtin_prefetch(antecedent[c]);
         }
-        if (progress && report < n_labels) progress(report);
-    }
+        // Independent of the loads: each chain's slice of side work. A chain's prefixes are
+        // refilled a little earlier the higher its number, so that the refills of the chains
+        // fall on different labels.
+        if (divisors_end - i <= RUN) make_divisors();
+        for (std::size_t c = 0; c < count; ++c) {
+            if (prefixes_end[c] - i <= RUN + c)
+                make_prefixes(c);
+            else
+                folds[c].work(i);
+        }
+        for (std::size_t c = 0; c < count; ++c) parents[c] = {out[c][i - 1], *antecedent[c]};
+        const LabelPrefix* prefixes = (*ring)[i % RING].data();
+        for (std::size_t b = 0; b < padded; b += lanes) kernel.finish(prefixes + b, parents.data() + b, made.data() + b);
+        for (std::size_t c = 0; c < count; ++c) out[c][i] = made[c];
+    });
     for (detail::TreeFold& fold : folds) fold.finish();
     if (progress) progress(n_labels);
     return datasets;

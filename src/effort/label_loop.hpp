@@ -12,6 +12,24 @@
 
 namespace vesk::detail {
 
+// Prefixes of the coming labels, and the reciprocals of their indices, are made PREFIX_RUN at a
+// time into rings of PREFIX_RING slots, at least a run ahead of the label being finished.
+inline constexpr std::uint64_t PREFIX_RUN = 16, PREFIX_RING = 64;
+
+// Calls label(i) for i = 1 .. n - 1 in order, and progress at every 1/256 of n below n, between
+// labels and never inside the inner loop; the caller reports n once its own work is done.
+template <class Step>
+void for_each_label_index(std::uint64_t n, const Progress& progress, Step&& label) {
+    const std::uint64_t step = std::max<std::uint64_t>(n / 256, 1);
+    for (std::uint64_t i = 1; i < n;) {
+        // Labels up to the next report position (or the last label) without a call out.
+        const std::uint64_t report = std::min((i + step - 1) / step * step, n);
+        const std::uint64_t end = std::min(report, n - 1) + 1;
+        for (; i < end; ++i) label(i);
+        if (progress && report < n) progress(report);
+    }
+}
+
 // Side work that the loop does not need: the plain fill has none.
 struct NoSideWork {
     void work(std::uint64_t /*finished*/) {}
@@ -33,9 +51,8 @@ void run_label_loop(const Hash32& seed, Label* out, std::uint64_t n, const Progr
     const LabelHasher hasher(seed);
     if (n > 0) out[0] = hasher.zero();
 
-    // Prefixes of the coming labels, and the reciprocals of their indices, in a ring: made 16
-    // at a time, between 16 and 32 labels ahead, in place of a slice of side work.
-    constexpr std::uint64_t RUN = 16, RING = 64;
+    // Made in place of a slice of side work.
+    constexpr std::uint64_t RUN = PREFIX_RUN, RING = PREFIX_RING;
     LabelPrefix prefixes[RING];
     Divisor divisors[RING];
     std::uint64_t prefixes_end = 0;  // prefixes exist for labels below this
@@ -48,24 +65,17 @@ void run_label_loop(const Hash32& seed, Label* out, std::uint64_t n, const Progr
     make_prefixes();
     make_prefixes();
 
-    const std::uint64_t step = std::max<std::uint64_t>(n / 256, 1);
-    for (std::uint64_t i = 1; i < n;) {
-        // Labels up to the next report position (or the last label) without a call out.
-        const std::uint64_t report = std::min((i + step - 1) / step * step, n);
-        const std::uint64_t end = std::min(report, n - 1) + 1;
-        for (; i < end; ++i) {
-            const Label& prev = out[i - 1];
-            const Label* antecedent = out + divisors[i % RING].mod(read_le64(prev.data()));
-            __builtin_prefetch(antecedent);
-            // Independent of the load: a slice of side work while it comes.
-            if (prefixes_end - i <= RUN)
-                make_prefixes();
-            else
-                side.work(i);
-            out[i] = hasher.finish(prefixes[i % RING], prev, *antecedent);
-        }
-        if (progress && report < n) progress(report);
-    }
+    for_each_label_index(n, progress, [&](std::uint64_t i) {
+        const Label& prev = out[i - 1];
+        const Label* antecedent = out + divisors[i % RING].mod(read_le64(prev.data()));
+        __builtin_prefetch(antecedent);
+        // Independent of the load: a slice of side work while it comes.
+        if (prefixes_end - i <= RUN)
+            make_prefixes();
+        else
+            side.work(i);
+        out[i] = hasher.finish(prefixes[i % RING], prev, *antecedent);
+    });
     side.finish();
     if (progress) progress(n);
 }

@@ -63,7 +63,7 @@ std::expected<std::vector<ProveResult>, EffortError> prove_side_by_side(std::spa
     seeds.reserve(keys.size());
     for (const SecretKey& key : keys) seeds.push_back(derive_seed(key.public_key().to_bytes(), epoch));
     std::vector<Dataset> datasets = fill_and_commit_side_by_side(
-        seeds, params.n_labels, progress, kernel != nullptr ? *kernel : side_by_side_kernel(keys.size()));
+        seeds, params.n_labels, progress, kernel != nullptr ? *kernel : side_by_side_kernel());
     for (std::size_t k = 0; k < keys.size(); ++k)
         results.push_back(open_proof(keys[k], epoch, params, std::move(datasets[k])));
     return results;
