@@ -4,14 +4,6 @@
 // always belongs to a shell).
 #ifdef _WIN32
 
-// Windows 10 1809 and later: pseudo consoles (before any Windows header).
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0A00
-#endif
-#ifndef NTDDI_VERSION
-#define NTDDI_VERSION 0x0A000006
-#endif
-
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -51,7 +51,7 @@ TEST(SideBySide, LongChainsOnTheDefaultKernel) {
     constexpr std::uint64_t n = 1u << 14;
     for (std::size_t count : {5u, 16u}) {
         const std::vector<Hash32> seeds = seeds_of(count, 3);
-        const std::vector<Dataset> lanes = fill_and_commit_side_by_side(seeds, n, {}, side_by_side_kernel(count));
+        const std::vector<Dataset> lanes = fill_and_commit_side_by_side(seeds, n, {}, side_by_side_kernel());
         for (std::size_t c = 0; c < count; ++c) {
             const Dataset single = fill_and_commit(seeds[c], n, {});
             ASSERT_TRUE(std::equal(single.labels.data(), single.labels.data() + n, lanes[c].labels.data())) << c;
@@ -65,7 +65,7 @@ TEST(SideBySide, ProgressIsTheSingleChainsOwn) {
         std::vector<std::uint64_t> single, lanes;
         fill_and_commit(Hash32{}, n, [&](std::uint64_t i) { single.push_back(i); });
         fill_and_commit_side_by_side(seeds_of(3, 0), n, [&](std::uint64_t i) { lanes.push_back(i); },
-                                     side_by_side_kernel(3));
+                                     side_by_side_kernel());
         EXPECT_EQ(lanes, single) << n;
     }
 }

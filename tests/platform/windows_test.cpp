@@ -3,14 +3,6 @@
 // program holds the file, temporaries kept by their open handle; and what both must do alike.
 #ifdef _WIN32
 
-// Windows 10 1809 and later: pseudo consoles.
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0A00
-#endif
-#ifndef NTDDI_VERSION
-#define NTDDI_VERSION 0x0A000006
-#endif
-
 #include "platform/command_line.hpp"
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
@@ -19,12 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>

@@ -2,12 +2,6 @@
 // through the platform layer, after "terminal " or "not a terminal " as the layer sees the stream.
 // Standard error is taken from the console when the process was started without it (as wine
 // starts a process under a pseudo console).
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <string>

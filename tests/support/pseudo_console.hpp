@@ -1,22 +1,10 @@
 // A program run on a pseudo console of its own, as Windows gives a console program started from
 // Explorer a console window of its own: the test reads the screen (UTF-8 text with control
-// sequences) and types into the console. Windows only; include it before any other header that
-// includes <windows.h>, or define _WIN32_WINNT as 0x0A00 first (pseudo consoles: Windows 10 1809).
+// sequences) and types into the console. Windows only; needs Windows 10 1809's headers, which the
+// test suites ask for (_WIN32_WINNT).
 #pragma once
 
 #ifdef _WIN32
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0A00
-#endif
-#ifndef NTDDI_VERSION
-#define NTDDI_VERSION 0x0A000006
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <chrono>
