@@ -40,7 +40,16 @@ std::expected<FileReader, std::error_code> FileReader::open(const std::filesyste
     return reader;
 }
 
-std::expected<FileReader, std::error_code> FileReader::open_regular(const std::filesystem::path& path) {
+namespace detail {
+// FileReader::open_regular up to the descriptor, with `between` called on the path after its
+// kind was read from the name and before it is opened: where the tests give the name to
+// something else, as another process could.
+std::expected<int, std::error_code> open_regular_descriptor(const std::filesystem::path& path,
+                                                            void (*between)(const std::filesystem::path&));
+}  // namespace detail
+
+std::expected<int, std::error_code> detail::open_regular_descriptor(const std::filesystem::path& path,
+                                                                    void (*between)(const std::filesystem::path&)) {
     // The kind from the name first, so that a device or a pipe is never opened; then again from
     // what was opened, should the name have been given to something else in between. Meanwhile
     // O_NONBLOCK keeps the open of a pipe from waiting for a writer.
@@ -48,6 +57,7 @@ std::expected<FileReader, std::error_code> FileReader::open_regular(const std::f
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
     if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
     if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file());
+    if (between) between(path);
     Fd fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) return std::unexpected(last_error());
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
@@ -55,9 +65,13 @@ std::expected<FileReader, std::error_code> FileReader::open_regular(const std::f
     if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file());
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
-    FileReader reader(fd.get());
-    (void)fd.release();
-    return reader;
+    return fd.release();
+}
+
+std::expected<FileReader, std::error_code> FileReader::open_regular(const std::filesystem::path& path) {
+    auto fd = detail::open_regular_descriptor(path, nullptr);
+    if (!fd) return std::unexpected(fd.error());
+    return FileReader(*fd);
 }
 
 void FileReader::close() noexcept {

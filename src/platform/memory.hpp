@@ -35,11 +35,12 @@ std::optional<std::uint64_t> available_memory();
 
 #ifndef _WIN32
 // What the Linux memory control groups holding the process still allow it: for its own group
-// and each one above it, the limit less the memory in use not counting reclaimable page cache
-// (inactive_file), the smallest of these; nothing where no group sets a limit. `cgroup_root` is
-// where the control group file systems are mounted (/sys/fs/cgroup: version 2 at the root or in
-// "unified", version 1 hierarchies in folders named after their controllers); `membership` is
-// the text of /proc/self/cgroup.
+// and each one above it, the limit less the memory in use not counting the page cache that can
+// be reclaimed (file pages, active and inactive: active_file and inactive_file, on version 1
+// their totals over the groups below), the smallest of these; nothing where no group sets a
+// limit. `cgroup_root` is where the control group file systems are mounted (/sys/fs/cgroup:
+// version 2 at the root or in "unified", version 1 hierarchies in folders named after their
+// controllers); `membership` is the text of /proc/self/cgroup.
 std::optional<std::uint64_t> cgroup_memory_allowance(const std::filesystem::path& cgroup_root,
                                                      std::string_view membership);
 #endif

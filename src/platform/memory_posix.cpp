@@ -78,23 +78,31 @@ std::optional<std::uint64_t> stat_entry(const std::filesystem::path& path, std::
 struct CgroupFiles {
     const char* limit;
     const char* usage;
-    std::initializer_list<const char*> inactive;  // the first one present counts
+    // The memory.stat entries of file-backed page cache, which the kernel drops when memory runs
+    // short: pages on its active list and on its inactive one. Of each, the first present counts.
+    std::initializer_list<const char*> active;
+    std::initializer_list<const char*> inactive;
 };
-constexpr CgroupFiles V2_FILES{"memory.max", "memory.current", {"inactive_file"}};
-// Version 1 counts the usage of the groups below too; so does total_inactive_file.
-constexpr CgroupFiles V1_FILES{"memory.limit_in_bytes", "memory.usage_in_bytes", {"total_inactive_file", "inactive_file"}};
+constexpr CgroupFiles V2_FILES{"memory.max", "memory.current", {"active_file"}, {"inactive_file"}};
+// Version 1 counts the usage of the groups below too; so do the totals.
+constexpr CgroupFiles V1_FILES{"memory.limit_in_bytes", "memory.usage_in_bytes",
+                               {"total_active_file", "active_file"}, {"total_inactive_file", "inactive_file"}};
 
-// What one group still allows: its limit less its usage without reclaimable page cache.
+// The first of `keys` that the memory.stat file at `stat` holds; 0 when none is there.
+std::uint64_t first_stat_entry(const std::filesystem::path& stat, std::initializer_list<const char*> keys) {
+    for (const char* key : keys)
+        if (auto value = stat_entry(stat, key)) return *value;
+    return 0;
+}
+
+// What one group still allows: its limit less its usage without the page cache that can be
+// reclaimed. The figures are read one after the other, so the cache may exceed the usage.
 std::optional<std::uint64_t> group_allowance(const std::filesystem::path& group, const CgroupFiles& files) {
     auto limit = number_file(group / files.limit);  // "max" (no limit) is no number
     if (!limit) return std::nullopt;
     std::uint64_t used = number_file(group / files.usage).value_or(0);
-    for (const char* key : files.inactive) {
-        if (auto inactive = stat_entry(group / "memory.stat", key)) {
-            used -= std::min(used, *inactive);
-            break;
-        }
-    }
+    for (auto keys : {files.active, files.inactive})
+        used -= std::min(used, first_stat_entry(group / "memory.stat", keys));
     return *limit - std::min(*limit, used);
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -29,7 +30,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,14 @@
 #include "support/working_folder.hpp"
 
 namespace vesk::platform {
+
+namespace detail {
+// FileReader::open_regular with a step between the look at the name and the open, where the
+// tests give the name to something else (files_posix.cpp).
+std::expected<int, std::error_code> open_regular_descriptor(const std::filesystem::path& path,
+                                                            void (*between)(const std::filesystem::path&));
+}  // namespace detail
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -235,6 +246,90 @@ TEST(FileReader, OpenRegularRefusesPipesAndDevicesUnopened) {
     auto missing = FileReader::open_regular(dir / "absent");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+// The state letter of process `pid` as /proc shows it (S: waiting for an event, R: running or
+// about to, Z: ended), '?' when it cannot be read.
+char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto name_end = text.rfind(')');  // the name in parentheses may hold anything
+    return name_end != std::string::npos && name_end + 2 < text.size() ? text[name_end + 2] : '?';
+}
+
+// A pipe is not opened at all, not even without waiting: the open would let a writer that waits
+// in its own open of the pipe go on, into a pipe that nobody reads. The writer here still waits
+// once open_regular has refused the pipe; a wake-up would have taken it out of the waiting state
+// (S) at once. It goes on only when the pipe is opened here.
+TEST(FileReader, OpenRegularLeavesAWriterOfAPipeWaiting) {
+    TempDir dir;
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        ::_exit(fd >= 0 && ::write(fd, "w", 1) == 1 ? 0 : 1);
+    }
+    ASSERT_GT(writer, 0);
+    // The writer has nothing else to wait for than a reader of the pipe.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (process_state(writer) != 'S' && std::chrono::steady_clock::now() < deadline) ::usleep(1000);
+    const char before = process_state(writer);
+
+    auto reader = FileReader::open_regular(fifo);
+    const char after = process_state(writer);
+    EXPECT_EQ(reader ? std::error_code() : reader.error(), not_regular_file());
+    EXPECT_EQ(before, 'S') << "the writer never came to wait in its open";
+    EXPECT_EQ(after, 'S') << "the writer was let go on";
+
+    char marker = 0;
+    if (after == 'S') {
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        pollfd readable{fd, POLLIN, 0};
+        if (fd >= 0 && ::poll(&readable, 1, 20000) == 1 && ::read(fd, &marker, 1) != 1) marker = 0;
+        if (fd >= 0) ::close(fd);
+    }
+    if (marker != 'w') ::kill(writer, SIGKILL);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    EXPECT_EQ(marker, 'w') << "the writer did not get through once the pipe was opened";
+}
+
+// What was opened is looked at again: a pipe, a folder or a device that took the name after its
+// kind was read from it (here in the step between the two that the tests are given) is refused
+// as it would have been by its name, so that no pipe opened without waiting is read as a file.
+TEST(FileReader, OpenRegularRefusesWhatTookTheNameBeforeTheOpen) {
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path&);
+        std::error_code error;  // none: opened
+    };
+    const Case cases[] = {
+        {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, not_regular_file()},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); },
+         std::error_code(EISDIR, std::system_category())},
+        {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }, not_regular_file()},
+        {"another regular file", [](const fs::path& p) { write_text(p, "other"); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_text(dir / "f", "file");
+        c.make(dir / "f.other");
+        auto fd = detail::open_regular_descriptor(dir / "f", [](const fs::path& path) {
+            fs::remove(path);
+            fs::rename(fs::path(path) += ".other", path);
+        });
+        if (!fd) {
+            EXPECT_EQ(fd.error(), c.error);
+            continue;
+        }
+        char content[8] = {};
+        const ssize_t n = ::read(*fd, content, sizeof content);
+        ::close(*fd);
+        EXPECT_FALSE(c.error) << "opened, and read " << n << " bytes";
+        EXPECT_EQ(std::string(content, std::max<ssize_t>(n, 0)), "other");
+    }
 }
 
 TEST(SameFile, FollowsLinksToTheFileItself) {
@@ -472,8 +567,8 @@ TEST(ReplaceFile, NamesTooLongForATemporaryAreWrittenDirectly) {
     EXPECT_EQ(names_in(dir.path()).size(), 2u);
 
     FileSizeLimit limit(1000);
-    for (auto write : {create_new_file, replace_file}) {
-        auto written = write(dir / ("n" + name), as_bytes(BIG));
+    const fs::path too_long = dir / ("n" + name);
+    for (const auto& written : {create_new_file(too_long, as_bytes(BIG)), replace_file(too_long, as_bytes(BIG))}) {
         ASSERT_FALSE(written.has_value());
         EXPECT_EQ(written.error(), std::errc::file_too_large);
     }
@@ -616,13 +711,17 @@ public:
         write_text(folder / usage_file, std::to_string(usage) + "\n");
         write_text(folder / "memory.stat", stat);
     }
-    void v2(const std::string& path, const std::string& max, std::uint64_t current, std::uint64_t inactive_file) {
+    void v2(const std::string& path, const std::string& max, std::uint64_t current, std::uint64_t inactive_file,
+            std::uint64_t active_file = 0) {
         group(path, "memory.max", max, "memory.current", current,
-              "anon 1\nfile 2\nactive_file 3\ninactive_file " + std::to_string(inactive_file) + "\nslab 4\n");
+              "anon 1\nfile 2\nactive_file " + std::to_string(active_file) + "\ninactive_file " +
+                  std::to_string(inactive_file) + "\nslab 4\n");
     }
-    void v1(const std::string& path, std::uint64_t limit, std::uint64_t usage, std::uint64_t total_inactive_file) {
+    void v1(const std::string& path, std::uint64_t limit, std::uint64_t usage, std::uint64_t total_inactive_file,
+            std::uint64_t total_active_file = 0) {
         group("memory" + path, "memory.limit_in_bytes", std::to_string(limit), "memory.usage_in_bytes", usage,
-              "inactive_file 1\ntotal_inactive_file " + std::to_string(total_inactive_file) + "\n");
+              "active_file 2\ninactive_file 1\ntotal_active_file " + std::to_string(total_active_file) +
+                  "\ntotal_inactive_file " + std::to_string(total_inactive_file) + "\n");
     }
     std::optional<std::uint64_t> allowance(const std::string& membership) const {
         return cgroup_memory_allowance(root_.path(), membership);
@@ -680,6 +779,72 @@ TEST(CgroupMemory, Version1ReadsTheMemoryHierarchyBesideTheOthers) {
     EXPECT_EQ(tree.allowance("9:name=systemd:/\n1:cpu:/\n"), std::nullopt);
     EXPECT_EQ(tree.allowance(""), std::nullopt);
     EXPECT_EQ(tree.allowance("garbage\n::\n4:memory\n"), std::nullopt);
+}
+
+// Page cache is not counted as used where the kernel can reclaim it, whether on its inactive list
+// or on its active one (where a file read more than once goes): version 2 by the group's own
+// entries, version 1 by the totals over the groups below, or by its own entries where there are
+// no totals. Cache above the charge (the figures are read one after the other) frees the whole
+// limit and no more.
+TEST(CgroupMemory, PageCacheActiveOrInactiveIsNotCountedAsUsed) {
+    auto mib = [](std::uint64_t n) { return std::to_string(n * MiB); };
+    struct Case {
+        const char* what;
+        bool v1;
+        std::uint64_t usage;    // of a 100 MiB limit
+        std::string stat;       // memory.stat
+        std::uint64_t allowed;
+    };
+    const Case cases[] = {
+        {"v2: active and inactive", false, 95 * MiB,
+         "anon " + mib(10) + "\nfile " + mib(85) + "\nactive_file " + mib(80) + "\ninactive_file " + mib(5) + "\n",
+         90 * MiB},
+        {"v2: cache above the charge", false, 50 * MiB, "active_file " + mib(40) + "\ninactive_file " + mib(40) + "\n",
+         100 * MiB},
+        {"v1: the totals", true, 95 * MiB,
+         "active_file " + mib(1) + "\ninactive_file " + mib(1) + "\ntotal_active_file " + mib(80) +
+             "\ntotal_inactive_file " + mib(5) + "\n",
+         90 * MiB},
+        {"v1: its own entries where there are no totals", true, 95 * MiB,
+         "active_file " + mib(80) + "\ninactive_file " + mib(5) + "\n", 90 * MiB},
+        {"v1: cache above the charge", true, 50 * MiB,
+         "total_active_file " + mib(40) + "\ntotal_inactive_file " + mib(40) + "\n", 100 * MiB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CgroupTree tree;
+        if (c.v1) {
+            tree.group("/memory/job", "memory.limit_in_bytes", mib(100), "memory.usage_in_bytes", c.usage, c.stat);
+        } else {
+            write_text(tree.root() / "cgroup.controllers", "memory\n");
+            tree.group("/job", "memory.max", mib(100), "memory.current", c.usage, c.stat);
+        }
+        EXPECT_EQ(tree.allowance(c.v1 ? "4:memory:/job\n" : "0::/job\n"), c.allowed);
+    }
+}
+
+// The walk from the process's group goes up to the top of the hierarchy: a limit set on any one
+// group on the way binds, the mount's root group included (a container's own group, which it
+// sees as the root, with the process in a group below it) and the top-most group under it.
+TEST(CgroupMemory, ALimitOnAnyGroupUpToTheMountsRootBinds) {
+    const std::uint64_t unlimited = 9223372036854771712ull;
+    const std::vector<std::string> groups = {"/", "/machine.slice", "/machine.slice/job", "/machine.slice/job/step"};
+    for (const bool v1 : {false, true}) {
+        for (std::size_t limited = 0; limited < groups.size(); ++limited) {
+            SCOPED_TRACE(std::string(v1 ? "v1, " : "v2, ") + "the limit on " + groups[limited]);
+            CgroupTree tree;
+            if (!v1) write_text(tree.root() / "cgroup.controllers", "memory\n");
+            for (std::size_t i = 0; i < groups.size(); ++i) {
+                const std::uint64_t limit = i == limited ? 400 * MiB : unlimited;
+                if (v1)
+                    tree.v1(groups[i], limit, 100 * MiB, 0);
+                else
+                    tree.v2(groups[i], i == limited ? std::to_string(limit) : "max", 100 * MiB, 0);
+            }
+            EXPECT_EQ(tree.allowance(v1 ? "4:memory:" + groups.back() + "\n" : "0::" + groups.back() + "\n"),
+                      300 * MiB);
+        }
+    }
 }
 
 // A group path that climbs out of the mount is not followed, even where a folder of that name
@@ -753,6 +918,55 @@ TEST(FillRandom, InterruptedDrawsAreFilledToTheEnd) {
     fill_random(a);
     fill_random(b);
     EXPECT_NE(a, b);
+}
+
+// A draw that a signal interrupted, before its first byte (EINTR) or part way (a short draw), is
+// made again for what is still missing, until the buffer is full; any other failure ends the
+// fill at once with its code.
+TEST(FillRandom, DrawsAgainAfterAnInterruptionAndReportsOtherFailures) {
+    struct Draw {
+        int error;          // fails with this errno, or when 0:
+        std::size_t bytes;  // gives this many bytes (at most what is asked)
+    };
+    struct Case {
+        const char* what;
+        std::vector<Draw> draws;
+        int error;                         // 0 when the buffer is filled
+        std::vector<std::size_t> requests;  // the sizes asked for, draw by draw
+    };
+    const Case cases[] = {
+        {"interrupted, short, interrupted again", {{EINTR, 0}, {0, 5}, {EINTR, 0}, {0, 1000}}, 0, {64, 64, 59, 59}},
+        {"short draws only", {{0, 1}, {0, 62}, {0, 1}}, 0, {64, 63, 1}},
+        {"interrupted, then failing", {{EINTR, 0}, {EIO, 0}}, EIO, {64, 64}},
+        {"short, then failing", {{0, 10}, {EAGAIN, 0}}, EAGAIN, {64, 54}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::array<std::uint8_t, 64> bytes{};
+        std::vector<std::size_t> requests;
+        const std::error_code error = detail::fill_random_from(bytes, [&](std::span<std::uint8_t> into) -> ssize_t {
+            requests.push_back(into.size());
+            if (requests.size() > c.draws.size()) {
+                errno = ENODATA;  // drawn more often than the case allows
+                return -1;
+            }
+            const Draw& draw = c.draws[requests.size() - 1];
+            if (draw.error != 0) {
+                errno = draw.error;
+                return -1;
+            }
+            const std::size_t n = std::min(draw.bytes, into.size());
+            std::fill_n(into.begin(), n, std::uint8_t{0xa5});
+            return static_cast<ssize_t>(n);
+        });
+        EXPECT_EQ(requests, c.requests);
+        if (c.error == 0) {
+            EXPECT_FALSE(error) << error.message();
+            EXPECT_EQ(std::count(bytes.begin(), bytes.end(), std::uint8_t{0xa5}), 64);
+        } else {
+            EXPECT_EQ(error, std::error_code(c.error, std::system_category()));
+        }
+    }
 }
 
 TEST(LargeArray, BlocksAreUsableEndToEnd) {
