@@ -1,4 +1,5 @@
 // The proof's byte format: a 164-byte little-endian header, then the openings back to back.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -142,6 +143,15 @@ std::optional<std::uint64_t> max_proof_size(ByteView head) {
     const std::uint16_t challenges = read_le16(head.data() + h::CHALLENGES.offset);
     if (!valid_label_count(n_labels) || challenges == 0 || challenges > MAX_DECODED_CHALLENGES) return std::nullopt;
     return h::SIZE + std::uint64_t{challenges} * opening_size(true, path_length(n_labels));
+}
+
+bool is_cut_off_proof(ByteView bytes) {
+    const auto version = le16(PROOF_VERSION);
+    const std::size_t in_version = std::min(bytes.size(), proof_header::VERSION.size);
+    if (!std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(in_version), version.begin()))
+        return false;
+    auto decoded = Proof::from_bytes(bytes);
+    return !decoded && decoded.error() == EffortError::malformed(effort_text::TRUNCATED);
 }
 
 std::expected<Proof, EffortError> Proof::from_bytes(ByteView bytes) {

@@ -103,4 +103,9 @@ inline constexpr std::uint16_t MAX_DECODED_CHALLENGES = 4096;
 // its n_labels or challenges field already makes decoding fail. Lets a reader stop early.
 std::optional<std::uint64_t> max_proof_size(ByteView head);
 
+// True when `bytes` are the start of a proof's encoding cut short: the version field, as far as
+// it goes, is PROOF_VERSION's, and decoding fails only because the bytes end early. An empty
+// input is such a start.
+bool is_cut_off_proof(ByteView bytes);
+
 }  // namespace vesk

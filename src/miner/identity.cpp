@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "crypto/bytes.hpp"
+#include "platform/command_line.hpp"
+#include "platform/console.hpp"
 #include "platform/files.hpp"
 
 namespace vesk::miner {
@@ -365,33 +367,50 @@ std::expected<SecretKey, Error> identity_key(const Identity& identity) {
     return std::move(*key);
 }
 
-std::expected<SecretKey, Error> load_identity(const std::filesystem::path& path) {
+namespace {
+
+// The key of the identity file read from `reader`. A `pk` of 64 hexadecimal digits that is not
+// the key's own (a damaged `sk`, or one edited by hand) gets a note naming the key in use.
+std::expected<SecretKey, Error> load_from(platform::FileReader& reader, const std::filesystem::path& path) {
     // One byte past the cap tells a file that is too large from one that just fits.
-    auto content = platform::read_file(path, MAX_IDENTITY_FILE_SIZE + 1);
-    if (!content) return std::unexpected(file_error("reading", path, content.error()));
-    if (content->size() > MAX_IDENTITY_FILE_SIZE) {
-        wipe(*content);
+    std::vector<std::uint8_t> content;
+    if (auto read = reader.read_up_to(content, MAX_IDENTITY_FILE_SIZE + 1); !read) {
+        wipe(content);
+        return std::unexpected(file_error("reading", path, read.error()));
+    }
+    if (content.size() > MAX_IDENTITY_FILE_SIZE) {
+        wipe(content);
         return std::unexpected(file_error(
             "reading", path,
             fmt::format("larger than {} bytes, too large for an identity file", MAX_IDENTITY_FILE_SIZE)));
     }
-    auto identity = parse_identity({reinterpret_cast<const char*>(content->data()), content->size()});
-    wipe(*content);
+    auto identity = parse_identity({reinterpret_cast<const char*>(content.data()), content.size()});
+    wipe(content);
     if (!identity) return std::unexpected(std::move(identity).error());
-    return identity_key(*identity);
+    auto key = identity_key(*identity);
+    if (!key) return key;
+    const std::string in_use = to_hex(key->public_key().to_bytes());
+    auto stated = from_hex(identity->pk);
+    if (stated && stated->size() == in_use.size() / 2 && to_hex(*stated) != in_use)
+        platform::write_stderr(fmt::format("note: {} states the public key {}, but its secret key gives {}; using {}\n",
+                                           platform::display_path(path), to_hex(*stated), in_use, in_use));
+    return key;
 }
 
-bool is_identity_file(const std::filesystem::path& path) {
+}  // namespace
+
+std::expected<SecretKey, Error> load_identity(const std::filesystem::path& path) {
+    auto reader = platform::FileReader::open(path);
+    if (!reader) return std::unexpected(file_error("reading", path, reader.error()));
+    return load_from(*reader, path);
+}
+
+std::expected<SecretKey, Error> load_identity_file(const std::filesystem::path& path) {
     auto reader = platform::FileReader::open_regular(path);
-    if (!reader) return false;
-    std::vector<std::uint8_t> content;
-    bool loads = false;
-    if (reader->read_up_to(content, MAX_IDENTITY_FILE_SIZE + 1) && content.size() <= MAX_IDENTITY_FILE_SIZE) {
-        auto identity = parse_identity({reinterpret_cast<const char*>(content.data()), content.size()});
-        loads = identity && identity_key(*identity).has_value();
-    }
-    wipe(content);
-    return loads;
+    if (!reader && reader.error() == platform::not_regular_file())
+        return std::unexpected(Error(fmt::format("{} is not a regular file", platform::display_path(path))));
+    if (!reader) return std::unexpected(file_error("reading", path, reader.error()));
+    return load_from(*reader, path);
 }
 
 }  // namespace vesk::miner

@@ -54,12 +54,12 @@ inline constexpr std::size_t MAX_IDENTITY_FILE_SIZE = 64 * 1024;
 
 // Reads, parses and rebuilds; file errors, and a file over MAX_IDENTITY_FILE_SIZE, come under
 // the context "reading {path}". Messages show at most a short prefix of any text in the file.
+// A `pk` of 64 hexadecimal digits that differs from the key rebuilt from `sk` is not refused
+// (`pk` is not what counts) but noted on standard error with the public key in use.
 std::expected<SecretKey, Error> load_identity(const std::filesystem::path& path);
 
-// True when `path` leads (through any links) to a regular file of at most
-// MAX_IDENTITY_FILE_SIZE bytes that load_identity would turn into a key: a file that holds
-// someone's secret key and must not be written over. A pipe or a device is not opened to find
-// out, and counts as no identity file.
-bool is_identity_file(const std::filesystem::path& path);
+// load_identity of a regular file only: anything else at `path` (a pipe, which could keep the
+// run waiting for ever, or a device) is refused with "{path} is not a regular file" unopened.
+std::expected<SecretKey, Error> load_identity_file(const std::filesystem::path& path);
 
 }  // namespace vesk::miner

@@ -1,6 +1,13 @@
 #include "miner/proof_file.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include "effort/proof.hpp"
+#include "platform/command_line.hpp"
 
 namespace vesk::miner {
 
@@ -18,6 +25,85 @@ std::expected<Bytes, std::error_code> read_proof_file(const std::filesystem::pat
     auto reader = platform::FileReader::open(path);
     if (!reader) return std::unexpected(reader.error());
     return read_proof(*reader);
+}
+
+bool proof_may_replace(ByteView bytes) { return Proof::from_bytes(bytes).has_value() || is_cut_off_proof(bytes); }
+
+namespace {
+
+Error not_replaceable(const std::filesystem::path& path, std::string_view what) {
+    return Error(fmt::format("{} is not {}; refusing to overwrite it", platform::display_path(path), what));
+}
+
+Error unreadable(const std::filesystem::path& path, const std::error_code& ec) {
+    return Error(ec.message()).context(fmt::format("{} cannot be read; refusing to overwrite it", platform::display_path(path)));
+}
+
+// The regular file at `path` opened to be looked at, or in `found` what is there instead.
+struct Looked {
+    std::optional<platform::FileReader> file;
+    Target found = Target::replaceable;
+};
+std::expected<Looked, Error> look_at(const std::filesystem::path& path) {
+    auto reader = platform::FileReader::open_regular(path);
+    if (reader) return Looked{std::move(*reader)};
+    const std::error_code& ec = reader.error();
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+        return Looked{std::nullopt, Target::nothing};
+    if (ec == platform::not_regular_file() || ec == std::errc::is_a_directory)
+        return Looked{std::nullopt, Target::not_a_file};
+    return std::unexpected(unreadable(path, ec));
+}
+
+bool is_base64_text(ByteView bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+               c == '=' || c == '\n' || c == '\r';
+    });
+}
+
+}  // namespace
+
+std::expected<Target, Error> check_proof_target(const std::filesystem::path& path) {
+    auto looked = look_at(path);
+    if (!looked) return std::unexpected(std::move(looked.error()));
+    if (!looked->file) return looked->found;
+    auto bytes = read_proof(*looked->file);
+    if (!bytes) return std::unexpected(unreadable(path, bytes.error()));
+    if (!proof_may_replace(*bytes)) return std::unexpected(not_replaceable(path, "a proof file"));
+    return Target::replaceable;
+}
+
+std::expected<Target, Error> check_combined_target(const std::filesystem::path& path) {
+    auto looked = look_at(path);
+    if (!looked) return std::unexpected(std::move(looked.error()));
+    if (!looked->file) return looked->found;
+    // Looked at a piece at a time: the file may hold many proofs.
+    constexpr std::size_t PIECE = 1 << 20;
+    Bytes piece;
+    do {
+        piece.clear();
+        if (auto read = looked->file->read_up_to(piece, PIECE); !read)
+            return std::unexpected(unreadable(path, read.error()));
+        if (!is_base64_text(piece)) return std::unexpected(not_replaceable(path, "a file of base64 proofs"));
+    } while (piece.size() == PIECE);
+    return Target::replaceable;
+}
+
+std::expected<void, Error> write_checked(const std::filesystem::path& path, ByteView bytes, TargetCheck check) {
+    auto target = check(path);
+    if (!target) return std::unexpected(std::move(target.error()));
+    if (*target == Target::nothing) {
+        auto created = platform::create_new_public_file(path, bytes);
+        if (created) return {};
+        if (created.error() != std::errc::file_exists) return std::unexpected(file_error("writing", path, created.error()));
+        // Something appeared meanwhile (or a link leads nowhere yet): it is judged like the rest.
+        target = check(path);
+        if (!target) return std::unexpected(std::move(target.error()));
+    }
+    if (auto written = platform::replace_file(path, bytes); !written)
+        return std::unexpected(file_error("writing", path, written.error()));
+    return {};
 }
 
 }  // namespace vesk::miner

@@ -210,15 +210,17 @@ std::expected<fs::path, std::error_code> resolve_links(fs::path path) {
 
 }  // namespace
 
-std::expected<void, std::error_code> create_new_file(const fs::path& path, std::span<const std::uint8_t> content) {
+// Both ways of creating a new file; `access` is owner-only or usual.
+static std::expected<void, std::error_code> create_new(const fs::path& path, std::span<const std::uint8_t> content,
+                                                Access access) {
     if (auto named = detail::check_name(path); !named) return named;
     // Refuse early what is there already (a dangling link too); the move below refuses it again
     // should it appear meanwhile.
     if (path_exists(path)) return std::unexpected(std::make_error_code(std::errc::file_exists));
     remove_stale_temporaries(path);
-    auto temp = TemporaryFile::create_beside(path, Access::owner_only);
-    if (!temp) return create_directly(path, content, Access::owner_only);
-    if (auto done = detail::set_access(temp->file(), Access::owner_only, path); !done) return done;
+    auto temp = TemporaryFile::create_beside(path, access);
+    if (!temp) return create_directly(path, content, access);
+    if (auto done = detail::set_access(temp->file(), access, path); !done) return done;
     if (auto done = temp->write(content); !done) return done;
     auto moved = temp->move_to(path, false);
     if (moved) {
@@ -227,9 +229,18 @@ std::expected<void, std::error_code> create_new_file(const fs::path& path, std::
     }
     if (is(moved.error(), std::errc::not_supported)) {
         temp->discard();
-        return create_directly(path, content, Access::owner_only);
+        return create_directly(path, content, access);
     }
     return moved;
+}
+
+std::expected<void, std::error_code> create_new_file(const fs::path& path, std::span<const std::uint8_t> content) {
+    return create_new(path, content, Access::owner_only);
+}
+
+std::expected<void, std::error_code> create_new_public_file(const fs::path& path,
+                                                            std::span<const std::uint8_t> content) {
+    return create_new(path, content, Access::usual);
 }
 
 std::expected<void, std::error_code> replace_file(const fs::path& path, std::span<const std::uint8_t> content) {

@@ -72,6 +72,11 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 std::expected<void, std::error_code> create_new_file(const std::filesystem::path& path,
                                                      std::span<const std::uint8_t> content);
 
+// create_new_file for content that is no secret: the file gets the access the system gives any
+// new file (0666 less the umask; the folder's access list) instead of owner-only.
+std::expected<void, std::error_code> create_new_public_file(const std::filesystem::path& path,
+                                                            std::span<const std::uint8_t> content);
+
 // Writes `content` as the whole file at `path`. Where the path is a regular file or nothing,
 // the bytes go to a temporary file in the same folder that is then renamed into place, so the
 // path holds either the old or the complete new content; where no temporary file can be made

@@ -174,27 +174,68 @@ TEST_F(BatchResume, CutOffProofsAreMinedAgainSilently) {
     EXPECT_EQ(snapshot(out()), first_);
 }
 
-TEST_F(BatchResume, LostIdentityIsCreatedAnewAndItsProofKept) {
-    fs::remove(out() / "id-2.json");
-    auto run = batch(3, 8);
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(completed(run.out, header(3, 8, 32, 16) + kept(1, 3) + kept(2, 3) + kept(3, 3) +
-                                       closing(3, inside("out", "proofs.b64"))));
-    auto now = snapshot(out());
-    ASSERT_EQ(now.count("id-2.json"), 1u);
-    EXPECT_EQ(now["id-2.json"].size(), 154u);
-    EXPECT_NE(pk_of_identity(out() / "id-2.json"), GENERATOR_PK);
-    EXPECT_NE(now["id-2.json"], first_["id-2.json"]);
-    now.erase("id-2.json");
-    first_.erase("id-2.json");
-    EXPECT_EQ(now, first_);
+// Every entry of the combined file is the proof file of its slot, and that proof verifies for
+// this run's epoch under the slot's identity.
+::testing::AssertionResult holds_this_run(const fs::path& dir, unsigned count, std::uint64_t epoch) {
+    if (read_text(dir / "proofs.b64") != combined_of(dir, count))
+        return ::testing::AssertionFailure() << "proofs.b64 is not made of the proof files";
+    for (unsigned i = 1; i <= count; ++i) {
+        const std::string n = std::to_string(i);
+        auto v = verify_file(dir / ("proof-" + n + ".bin"));
+        if (line_value(v.run.out, "  epoch      ") != std::to_string(epoch) ||
+            line_value(v.run.out, "  identity   ") != pk_of_identity(dir / ("id-" + n + ".json")))
+            return ::testing::AssertionFailure() << "proof " << n << " is not of this run:\n" << v.run.out;
+    }
+    return ::testing::AssertionSuccess();
 }
 
-// Kept proofs are taken as they are, neither verified nor replaced, even one whose version field
-// verification would refuse; a note on standard error names what differs from this run.
-TEST_F(BatchResume, ProofsThatDecodeAreKeptWhateverTheyHold) {
-    write_text(dir_ / "gen.json", GENERATOR_IDENTITY);
-    ASSERT_EQ(run_miner({"mine", "--identity", "gen.json", "--epoch", "99", "--mem", "8KiB", "--challenges", "3",
+// A proof of another identity cannot be made again from this folder: the run stops before it
+// writes or mines anything, naming the file, so that the user can move it away. So it does for
+// a proof whose identity file was lost (a new identity would not own it).
+TEST_F(BatchResume, AProofOfAnotherIdentityStopsTheRunBeforeAnything) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"copied from another slot", [&] { write_text(out() / "proof-2.bin", first_["proof-3.bin"]); }},
+        {"its identity file lost", [&] { fs::remove(out() / "id-2.json"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [name, text] : first_) write_text(out() / name, text);
+        write_text(out() / "proof-1.bin", "");  // would be mined, were the run to go on
+        c.prepare();
+        const auto before = snapshot(out());
+        auto run = batch(3, 8);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, header(3, 8, 32, 16));
+        EXPECT_TRUE(run.err.starts_with("Error: " + inside("out", "proof-2.bin") + " is a proof of another identity "))
+            << run.err;
+        EXPECT_TRUE(run.err.ends_with(", not of " + inside("out", "id-2.json") + "; move it elsewhere to mine proof 2 here\n"))
+            << run.err;
+        EXPECT_EQ(snapshot(out()), before);
+    }
+}
+
+// The slot's own proof made for another run, or one that does not verify, is mined again with
+// a note saying why (proofs are deterministic, so the right one is always at hand); the combined
+// file then holds this run's proofs alone.
+TEST_F(BatchResume, ProofsOfAnotherRunAreMinedAgainWithANote) {
+    // Another epoch: every proof is mined again, one note each on standard error.
+    auto other_epoch = batch(3, 9);
+    ASSERT_EQ(other_epoch.status, 0) << other_epoch.err;
+    std::string notes;
+    for (unsigned i = 1; i <= 3; ++i)
+        notes += "note: proof-" + std::to_string(i) + ".bin was mined for epoch 8, not 9; mining it again\n";
+    EXPECT_EQ(other_epoch.err, notes);
+    EXPECT_TRUE(completed(other_epoch.out, header(3, 9, 32, 16) + closing(3, inside("out", "proofs.b64"))));
+    EXPECT_TRUE(holds_this_run(out(), 3, 9));
+
+    // Back to epoch 8 with the memory size and challenge count changed too for proof 1, the
+    // version field changed in proof 2 and a label altered in proof 3.
+    write_text(dir_ / "id-1.json", read_text(out() / "id-1.json"));
+    ASSERT_EQ(run_miner({"mine", "--identity", "id-1.json", "--epoch", "8", "--mem", "8KiB", "--challenges", "3",
                          "--out", "out/proof-1.bin"},
                         dir_.path())
                   .status,
@@ -202,54 +243,33 @@ TEST_F(BatchResume, ProofsThatDecodeAreKeptWhateverTheyHold) {
     std::string version_one = first_["proof-2.bin"];
     version_one[0] = 1;
     write_text(out() / "proof-2.bin", version_one);
-    const auto before = snapshot(out());
+    std::string altered = first_["proof-3.bin"];
+    altered[164 + 8] ^= 0x01;  // the first opened label
+    write_text(out() / "proof-3.bin", altered);
 
     auto run = batch(3, 8);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(completed(run.out, header(3, 8, 32, 16) + kept(1, 3) + kept(2, 3) + kept(3, 3) +
-                                       closing(3, inside("out", "proofs.b64"))));
-    // Standard error says which kept proofs are not of this run, one line each.
     EXPECT_EQ(run.err,
-              "note: proof-1.bin was mined for epoch 99, not 8; with 256 labels, not 32; with 3 challenges, not 16; "
-              "kept as it is\n"
-              "note: proof-2.bin was mined as version 1, not 2; kept as it is\n");
-    auto now = snapshot(out());
-    EXPECT_EQ(now["proofs.b64"], combined_of(out(), 3));
-    EXPECT_NE(now["proofs.b64"], first_["proofs.b64"]);
-    now.erase("proofs.b64");
-    auto expected = before;
-    expected.erase("proofs.b64");
-    EXPECT_EQ(now, expected);
+              "note: proof-1.bin was mined with 256 labels, not 32; with 3 challenges, not 16; mining it again\n"
+              "note: proof-2.bin was mined as version 1, not 2; mining it again\n"
+              "note: proof-3.bin does not verify; mining it again\n");
+    EXPECT_TRUE(completed(run.out, header(3, 8, 32, 16) + closing(3, inside("out", "proofs.b64"))));
+    EXPECT_EQ(snapshot(out()), first_);
 }
 
-// A run with another epoch, memory size or challenge count keeps every proof of the first run,
-// prints the same lines on standard output as ever and a note for each proof on standard error.
-TEST_F(BatchResume, KeptProofsOfAnotherRunGetANoteEach) {
-    struct Case {
-        std::uint64_t epoch;
-        std::vector<std::string> extra;
-        std::uint64_t labels;
-        unsigned challenges;
-        std::string differs;
-    };
-    const std::vector<Case> cases = {
-        {9, {}, 32, 16, "for epoch 8, not 9"},
-        {8, {"--mem", "2KiB"}, 64, 16, "with 32 labels, not 64"},
-        {8, {"--challenges", "5"}, 32, 5, "with 16 challenges, not 5"},
-        {8, {}, 32, 16, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.differs);
-        auto run = batch(3, c.epoch, c.extra);
-        ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_TRUE(completed(run.out, header(3, c.epoch, c.labels, c.challenges) + kept(1, 3) + kept(2, 3) +
-                                           kept(3, 3) + closing(3, inside("out", "proofs.b64"))));
-        std::string notes;
-        if (!c.differs.empty())
-            for (unsigned i = 1; i <= 3; ++i)
-                notes += "note: proof-" + std::to_string(i) + ".bin was mined " + c.differs + "; kept as it is\n";
-        EXPECT_EQ(run.err, notes);
-        EXPECT_EQ(snapshot(out()), first_);
+// A file at a proof path that is no proof (a key in any encoding, text, a proof with more bytes)
+// is never written over: the run stops before anything is written or mined.
+TEST_F(BatchResume, AFileThatIsNoProofStopsTheRun) {
+    for (const std::string& other : {GENERATOR_IDENTITY, std::string("\xff\xfe{\0", 4), first_["proof-3.bin"] + "x"}) {
+        SCOPED_TRACE(other.substr(0, 10));
+        write_text(out() / "proof-1.bin", "");
+        write_text(out() / "proof-3.bin", other);
+        const auto before = snapshot(out());
+        auto run = batch(3, 8);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, header(3, 8, 32, 16));
+        EXPECT_EQ(run.err, "Error: " + inside("out", "proof-3.bin") + " is not a proof file; refusing to overwrite it\n");
+        EXPECT_EQ(snapshot(out()), before);
     }
 }
 
@@ -271,18 +291,27 @@ TEST_F(Batch, RunsRacingIntoOneFolderShareItsIdentities) {
     }
 }
 
-// A failure in generation keeps the identity already written, writes no proof and leaves an
-// older combined file as it was.
-TEST_F(Batch, ChallengesZeroFailsAfterTheFirstIdentity) {
+// Challenge counts that no proof can have are refused before any identity is written: none at
+// all after the header, and more than a verifier reads before the folder is even made. An older
+// combined file is left as it was.
+TEST_F(Batch, ChallengeCountsOutOfRangeFailBeforeAnyIdentity) {
     fs::create_directory(out());
-    write_text(out() / "proofs.b64", "an older combined file");
-    auto run = batch(2, 1, {"--challenges", "0"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, header(2, 1, 32, 0));
-    EXPECT_EQ(run.err, "Error: invalid parameters: challenges must be >= 1\n");
-    EXPECT_EQ(entries(out()), (std::vector<std::string>{"id-1.json", "proofs.b64"}));
-    EXPECT_EQ(fs::file_size(out() / "id-1.json"), 154u);
-    EXPECT_EQ(read_text(out() / "proofs.b64"), "an older combined file");
+    write_text(out() / "proofs.b64", "b2xkZXI=");
+    for (const std::string interleave : {"1", "2"}) {
+        SCOPED_TRACE(interleave);
+        auto run = batch(2, 1, {"--challenges", "0", "--interleave", interleave});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, header(2, 1, 32, 0));
+        EXPECT_EQ(run.err, "Error: invalid parameters: challenges must be >= 1\n");
+        EXPECT_EQ(entries(out()), (std::vector<std::string>{"proofs.b64"}));
+        EXPECT_EQ(read_text(out() / "proofs.b64"), "b2xkZXI=");
+    }
+    auto too_many = batch(2, 1, {"--challenges", "4097"}, "fresh");
+    EXPECT_EQ(too_many.status, 1);
+    EXPECT_EQ(too_many.out, "");
+    EXPECT_EQ(too_many.err,
+              "Error: --challenges 4097 is more than a proof file may hold: verifiers read at most 4096 challenges\n");
+    EXPECT_FALSE(fs::exists(dir_ / "fresh"));
 }
 
 // Side by side: with the identities of a run one after another, the same proof files and the
@@ -318,21 +347,14 @@ TEST_F(Batch, InterleavedProofsEqualThoseMinedOneAfterAnother) {
     EXPECT_EQ(snapshot(resume), expected);
 }
 
-// Side by side the parameters are checked before any identity is written; an unusable proof
-// path of a group ends the run before the group is mined, its identities being in place.
+// An unusable proof path ends the run before any identity is written or any group is mined.
 TEST_F(Batch, InterleavedFailuresComeBeforeTheGroupIsMined) {
-    auto no_challenges = batch(2, 1, {"--challenges", "0", "--interleave", "2"}, "out1");
-    EXPECT_EQ(no_challenges.status, 1);
-    EXPECT_EQ(no_challenges.out, header(2, 1, 32, 0));
-    EXPECT_EQ(no_challenges.err, "Error: invalid parameters: challenges must be >= 1\n");
-    EXPECT_EQ(entries(dir_ / "out1"), std::vector<std::string>{});
-
     fs::create_directories(dir_ / "out2" / "proof-3.bin");
     auto unreadable = batch(4, 1, {"--interleave", "4"}, "out2");
     EXPECT_EQ(unreadable.status, 1);
     EXPECT_EQ(unreadable.out, header(4, 1, 32, 16));
     EXPECT_EQ(unreadable.err, "Error: Is a directory\n");
-    EXPECT_EQ(entries(dir_ / "out2"), (std::vector<std::string>{"id-1.json", "id-2.json", "id-3.json", "proof-3.bin"}));
+    EXPECT_EQ(entries(dir_ / "out2"), (std::vector<std::string>{"proof-3.bin"}));
 }
 
 // Failures of the folder, the memory size, an existing identity or proof path and the combined file.
@@ -357,7 +379,7 @@ TEST_F(Batch, FailuresReportTheirCause) {
          "Error: memory number\n\nCaused by:\n    cannot parse integer from empty string\n", {}},
         {"no challenges reported before a dataset beyond memory", 2, {"--mem", "65536GiB", "--challenges", "0"},
          "out9", nullptr, header(2, 1, std::uint64_t{1} << 41, 0),
-         "Error: invalid parameters: challenges must be >= 1\n", {"id-1.json"}},
+         "Error: invalid parameters: challenges must be >= 1\n", {}},
         {"ten proofs get no note", 10, {"--mem", "MiB"}, "out6", nullptr, "",
          "Error: memory number\n\nCaused by:\n    cannot parse integer from empty string\n", {}},
         {"folder below a file", 1, {}, "plain/sub", nullptr, "",
@@ -371,7 +393,7 @@ TEST_F(Batch, FailuresReportTheirCause) {
         // An existing proof path that cannot be read reports the system's text alone.
         {"unreadable proof path", 2, {}, "out4",
          [](const fs::path& d) { fs::create_directories(d / "proof-1.bin"); },
-         header(2, 1, 32, 16), "Error: Is a directory\n", {"id-1.json", "proof-1.bin"}},
+         header(2, 1, 32, 16), "Error: Is a directory\n", {"proof-1.bin"}},
         {"proof path leading to the identity file", 1, {}, "out7",
          [](const fs::path& d) {
              fs::create_directory(d);
@@ -390,14 +412,14 @@ TEST_F(Batch, FailuresReportTheirCause) {
              write_text(d / "id-2.json", GENERATOR_IDENTITY);
              fs::create_hard_link(d / "id-2.json", d / "proof-1.bin");
          },
-         header(2, 1, 32, 16), "Error: " + inside("out8", "proof-1.bin") + " is an identity file; refusing to overwrite it\n",
-         {"id-1.json", "id-2.json", "proof-1.bin"}},
+         header(2, 1, 32, 16), "Error: " + inside("out8", "proof-1.bin") + " is not a proof file; refusing to overwrite it\n",
+         {"id-2.json", "proof-1.bin"}},
         {"combined file that is an identity file", 1, {}, "out10",
          [](const fs::path& d) {
              fs::create_directory(d);
              write_text(d / "proofs.b64", GENERATOR_IDENTITY);
          },
-         "", "Error: " + inside("out10", "proofs.b64") + " is an identity file; refusing to overwrite it\n",
+         "", "Error: " + inside("out10", "proofs.b64") + " is not a file of base64 proofs; refusing to overwrite it\n",
          {"proofs.b64"}},
 #ifndef _WIN32  // pipes and devices in a folder are POSIX
         // Neither is opened: a pipe would keep the run waiting, a device could be written.
@@ -406,13 +428,20 @@ TEST_F(Batch, FailuresReportTheirCause) {
              fs::create_directory(d);
              ASSERT_EQ(::mkfifo((d / "proof-1.bin").c_str(), 0600), 0);
          },
-         header(1, 1, 32, 16), "Error: out11/proof-1.bin is not a regular file\n", {"id-1.json", "proof-1.bin"}},
+         header(1, 1, 32, 16), "Error: out11/proof-1.bin is not a regular file\n", {"proof-1.bin"}},
         {"proof path leading to a device", 1, {}, "out12",
          [](const fs::path& d) {
              fs::create_directory(d);
              fs::create_symlink("/dev/zero", d / "proof-1.bin");
          },
-         header(1, 1, 32, 16), "Error: out12/proof-1.bin is not a regular file\n", {"id-1.json", "proof-1.bin"}},
+         header(1, 1, 32, 16), "Error: out12/proof-1.bin is not a regular file\n", {"proof-1.bin"}},
+        // Nor an identity path that is a pipe: --identity of mine reads one, batch never.
+        {"identity path that is a pipe", 1, {}, "out13",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             ASSERT_EQ(::mkfifo((d / "id-1.json").c_str(), 0600), 0);
+         },
+         header(1, 1, 32, 16), "Error: out13/id-1.json is not a regular file\n", {"id-1.json"}},
 #endif
         {"combined file cannot be written", 1, {}, "out5",
          [](const fs::path& d) { fs::create_directories(d / "proofs.b64"); },
@@ -433,6 +462,49 @@ TEST_F(Batch, FailuresReportTheirCause) {
     EXPECT_TRUE(fs::is_directory(dir_ / "made" / "here"));
     EXPECT_EQ(read_text(dir_ / "plain"), "a file, not a folder");
 }
+
+#ifndef _WIN32  // process limits are POSIX
+class BatchLimits : public Batch {
+protected:
+    void SetUp() override {
+        if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+#ifdef __SANITIZE_ADDRESS__
+        GTEST_SKIP() << "AddressSanitizer's shadow memory alone is beyond any such limit";
+#endif
+    }
+    RunResult limited(const std::string& limit, const std::vector<std::string>& args) const {
+        std::vector<std::string> all = {limit, VESK_MINER_BINARY, "batch", "--epoch", "1", "--out-dir", "out"};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_process("/usr/bin/prlimit", all, dir_.path());
+    }
+};
+
+// Under an address-space limit that holds two 64 MiB datasets and the margin but not three, a
+// batch asked for three side by side says so and mines them two at a time, to the end.
+TEST_F(BatchLimits, FewerSideBySideWhereMemoryHoldsNoMore) {
+    auto run = limited("--as=200000000", {"--count", "3", "--interleave", "3", "--mem", "64MiB"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "note: memory holds 2 datasets side by side, not 3; mining at most 2 at a time\n");
+    EXPECT_TRUE(holds_this_run(out(), 3, 1));
+
+    // Once every proof is kept, nothing is to be mined and no memory is asked for.
+    auto kept_all = limited("--as=10000000", {"--count", "3", "--interleave", "3", "--mem", "64MiB"});
+    ASSERT_EQ(kept_all.status, 0) << kept_all.err;
+    EXPECT_EQ(kept_all.err, "");
+}
+
+// Memory that the system refuses inside a group although the check passed (a data-size limit,
+// which the check does not see) is reported as what the group needs in all: two datasets and
+// the margin; the group's identities stay, no proof is written.
+TEST_F(BatchLimits, AGroupRefusedItsMemoryIsReportedWhole) {
+    auto run = limited("--data=150000000", {"--count", "2", "--interleave", "2", "--mem", "64MiB"});
+    EXPECT_EQ(run.status, 1);
+    const std::uint64_t dataset = (2097152ull + 2097152 / 8 - 1) * 32;  // labels and tree levels 4 and up
+    EXPECT_EQ(run.err, "Error: cannot allocate " + std::to_string(2 * dataset + (16u << 20)) +
+                           " bytes of memory for the dataset and its Merkle tree\n");
+    EXPECT_EQ(entries(out()), (std::vector<std::string>{"id-1.json", "id-2.json"}));
+}
+#endif
 
 #ifndef _WIN32  // file-size limits and their signal are POSIX
 // A run killed while it writes an identity file (here by the file-size limit's signal) leaves

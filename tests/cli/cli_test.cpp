@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -466,6 +467,51 @@ TEST(CliRun, MemoryRefusalsNameWhatTheProofNeedsInAll) {
               refusal + "\nCaused by:\n    only 299 bytes of memory are available\n");
     EXPECT_EQ(render_report(memory_refusal(300, 300)), refusal);
     EXPECT_EQ(render_report(memory_refusal(300, std::nullopt)), refusal);
+}
+
+// Datasets side by side: the margin is counted once, whatever their number, and never left out.
+TEST(CliRun, DatasetsSideBySideFitWithTheMarginCountedOnce) {
+    constexpr std::uint64_t LABELS = std::uint64_t{1} << 21;  // 64 MiB of labels
+    const std::uint64_t one = proof_memory_bytes(LABELS);
+    const std::uint64_t dataset = one - PROOF_MEMORY_MARGIN;
+    EXPECT_EQ(proof_memory_bytes(LABELS, 3), 3 * dataset + PROOF_MEMORY_MARGIN);
+    EXPECT_EQ(proof_memory_bytes(LABELS << 40, 16), UINT64_MAX);
+    struct Case {
+        std::optional<std::uint64_t> available;
+        unsigned wanted;
+        unsigned fit;
+    };
+    const Case cases[] = {
+        {std::nullopt, 8, 8},
+        {0, 8, 1},
+        {one - 1, 8, 1},
+        {PROOF_MEMORY_MARGIN + 2 * dataset - 1, 8, 1},
+        {PROOF_MEMORY_MARGIN + 2 * dataset, 8, 2},
+        {PROOF_MEMORY_MARGIN + 8 * dataset, 8, 8},
+        {PROOF_MEMORY_MARGIN + 9 * dataset, 8, 8},
+        {UINT64_MAX, 16, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.available ? std::to_string(*c.available) : "unknown");
+        EXPECT_EQ(datasets_that_fit(LABELS, c.wanted, c.available), c.fit);
+    }
+}
+
+// The proofs to mine go in as few groups as --interleave allows, their sizes differing by one at most.
+TEST(CliRun, GroupSizesDifferByOneAtMost) {
+    struct Case {
+        std::size_t proofs;
+        unsigned chains;
+        std::vector<std::size_t> sizes;
+    };
+    const Case cases[] = {
+        {10, 8, {5, 5}}, {10, 3, {3, 3, 2, 2}}, {10, 4, {4, 3, 3}}, {3, 1, {1, 1, 1}},
+        {6, 16, {6}},    {16, 16, {16}},        {17, 16, {9, 8}},   {0, 4, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.proofs) + " proofs " + std::to_string(c.chains) + " at a time");
+        EXPECT_EQ(group_sizes(c.proofs, c.chains), c.sizes);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -173,8 +174,13 @@ TEST_F(Mine, FailuresLeaveAnExistingProofUntouched) {
          {"--identity", "id.json", "--mem", "65536GiB", "--challenges", "0"},
          mine_header(1, std::uint64_t{1} << 41, std::uint64_t{1} << 26, 0),
          "Error: invalid parameters: challenges must be >= 1\n"},
+        {"more challenges than a verifier reads, before the header",
+         {"--identity", "id.json", "--mem", "1KiB", "--challenges", "4097"},
+         "",
+         "Error: --challenges 4097 is more than a proof file may hold: verifiers read at most 4096 challenges\n"},
     };
-    const std::string previous = "a proof from an earlier run";
+    ASSERT_EQ(mine(9, "1KiB", "keep.bin").status, 0);
+    const std::string previous = read_text(dir_ / "keep.bin");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_text(dir_ / "keep.bin", previous);
@@ -231,51 +237,128 @@ TEST_F(Mine, AddressSpaceLimitIsRefusedForTheWholeProof) {
 #endif
 
 // The identity file in use given as --out, by its name or through any link, is refused before
-// any work: the proof would take the place of the secret key. So is any other identity file.
-TEST_F(Mine, RefusesToWriteOverAnIdentityFile) {
+// any work: the proof would take the place of the secret key.
+TEST_F(Mine, RefusesToWriteOverTheIdentityFileInUse) {
     fs::create_hard_link(dir_ / "id.json", dir_ / "hard.json");
-    write_text(dir_ / "other.json", identity_text("02" + std::string(62, '0'), "any text"));
-    fs::create_hard_link(dir_ / "other.json", dir_ / "other-hard.json");
-    struct Case {
-        std::string out;
-        std::string what;
-    };
-    std::vector<Case> cases = {{"id.json", "the"}, {"./id.json", "the"}, {"hard.json", "the"},
-                               {"other.json", "an"}, {"other-hard.json", "an"}};
+    std::vector<std::string> outs = {"id.json", "./id.json", "hard.json"};
 #ifndef _WIN32  // symbolic links need a privilege on Windows
     fs::create_symlink("id.json", dir_ / "soft.json");
-    fs::create_symlink("other.json", dir_ / "other-soft.json");
-    cases.push_back({"soft.json", "the"});
-    cases.push_back({"other-soft.json", "an"});
+    outs.push_back("soft.json");
 #endif
-    const std::string other = read_text(dir_ / "other.json");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.out);
-        auto run = mine(1, "1KiB", c.out);
+    for (const auto& out : outs) {
+        SCOPED_TRACE(out);
+        auto run = mine(1, "1KiB", out);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "Error: --out " + c.out + " is " + c.what + " identity file; refusing to overwrite it\n");
+        EXPECT_EQ(run.err, "Error: --out " + out + " is the identity file; refusing to overwrite it\n");
         EXPECT_EQ(read_text(dir_ / "id.json"), GENERATOR_IDENTITY);
-        EXPECT_EQ(read_text(dir_ / "other.json"), other);
     }
 }
 
-// An existing file at --out that is no identity is replaced whole, no tail of the old content
-// left: a longer file, and files that only look like identities (a key that is no scalar, an
-// identity padded past the most an identity file may hold).
-TEST_F(Mine, OutReplacesAnExistingFile) {
+// The same text in UTF-16 or UTF-32 (little-endian, with a byte order mark).
+std::string widened(const std::string& text, std::size_t width) {
+    std::string out = std::string("\xff\xfe", 2) + std::string(width - 2, '\0');
+    for (char c : text) out += c + std::string(width - 1, '\0');
+    return out;
+}
+
+// An existing file at --out is replaced whole only when it is a proof, an empty file or a proof
+// cut short, no tail of the old content left; anything else is refused before any work, however
+// it holds a key (or whatever else it holds), and left as it was.
+TEST_F(Mine, OutReplacesOnlyAProof) {
     ASSERT_EQ(mine(4, "1KiB", "reference.bin").status, 0);
+    ASSERT_EQ(mine(5, "1KiB", "larger.bin", {"--challenges", "40"}).status, 0);
     const std::string reference = read_text(dir_ / "reference.bin");
-    for (const std::string& old : {std::string(reference.size() * 2, 'x'),
-                                   identity_text(std::string(64, '0'), GENERATOR_PK),
-                                   GENERATOR_IDENTITY + std::string(64 * 1024, ' ')}) {
-        SCOPED_TRACE(old.substr(0, 20));
-        write_text(dir_ / "p.bin", old);
+    const std::string larger = read_text(dir_ / "larger.bin");
+    const std::string sk = "\"sk\": \"" + GENERATOR_SK + "\"";
+    const std::string pk = "\"pk\": \"" + GENERATOR_PK + "\"";
+    struct Case {
+        const char* name;
+        std::string old;
+        bool replaced;
+    };
+    const std::vector<Case> cases = {
+        {"a larger proof", larger, true},
+        {"an empty file", "", true},
+        {"a proof cut short", larger.substr(0, larger.size() / 2), true},
+        {"a proof's first byte", larger.substr(0, 1), true},
+        {"a proof with one byte more", reference + "x", false},
+        {"text as long as two proofs", std::string(reference.size() * 2, 'x'), false},
+        {"an identity", GENERATOR_IDENTITY, false},
+        {"an identity whose key is no scalar", identity_text(std::string(64, '0'), GENERATOR_PK), false},
+        {"an identity padded past 64 KiB", GENERATOR_IDENTITY + std::string(64 * 1024, ' '), false},
+        {"an identity in UTF-16", widened(GENERATOR_IDENTITY, 2), false},
+        {"an identity in UTF-32", widened(GENERATOR_IDENTITY, 4), false},
+        {"an identity with trailing text", GENERATOR_IDENTITY + "\n# my key", false},
+        {"an identity with a trailing NUL", GENERATOR_IDENTITY + std::string(1, '\0'), false},
+        {"a doubled sk", "{" + sk + ", " + sk + ", " + pk + "}", false},
+        {"an sk alone", "{" + sk + "}", false},
+        {"an identity one level down", "{\"key\": " + GENERATOR_IDENTITY + "}", false},
+        {"an identity after a comment line", "// mine\n" + GENERATOR_IDENTITY, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(dir_ / "p.bin", c.old);
         auto run = mine(4, "1KiB", "p.bin");
+        if (c.replaced) {
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(read_text(dir_ / "p.bin"), reference);
+            EXPECT_EQ(mask_durations(line_value(run.out, "  PROOF GENERATED   ")),
+                      std::to_string(reference.size()) + " bytes in <T>");
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "Error: p.bin is not a proof file; refusing to overwrite it\n");
+            EXPECT_TRUE(read_text(dir_ / "p.bin") == c.old);
+        }
+    }
+}
+
+#ifndef _WIN32  // file modes are POSIX
+// A file that cannot be read cannot be told from an identity: it is refused, its mode kept.
+TEST_F(Mine, OutThatCannotBeReadIsRefused) {
+    write_text(dir_ / "p.bin", GENERATOR_IDENTITY);
+    fs::permissions(dir_ / "p.bin", fs::perms::owner_write);
+    auto run = mine(4, "1KiB", "p.bin");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    // As root the file is read after all, and refused for what it holds.
+    EXPECT_TRUE(run.err.starts_with("Error: p.bin cannot be read; refusing to overwrite it\n") ||
+                run.err == "Error: p.bin is not a proof file; refusing to overwrite it\n")
+        << run.err;
+    EXPECT_EQ(fs::status(dir_ / "p.bin").permissions(), fs::perms::owner_write);
+    fs::permissions(dir_ / "p.bin", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(read_text(dir_ / "p.bin"), GENERATOR_IDENTITY);
+}
+#endif
+
+// An identity saved at --out while the proof is being mined (nothing was there when the run
+// started) is not written over: the proof is moved into place only where nothing is.
+TEST_F(Mine, IdentityMadeAtOutWhileMiningIsKept) {
+    auto mining = std::async(std::launch::async, [&] { return mine(1, "64MiB", "t.json"); });
+    const std::string pk = keygen(dir_ / "t.json");
+    auto mined = mining.get();
+    EXPECT_EQ(mined.status, 1);
+    EXPECT_TRUE(mined.err.ends_with("Error: t.json is not a proof file; refusing to overwrite it\n")) << mined.err;
+    EXPECT_EQ(pk_of_identity(dir_ / "t.json"), pk);
+}
+
+// An identity whose pk is a key other than its sk's is mined under the sk's key, with a note
+// naming the file and the key in use; a pk that is no key is not looked at.
+TEST_F(Mine, IdentityWithAnotherPublicKeyIsNoted) {
+    const std::string other_pk = std::string(63, '0') + "1";
+    write_text(dir_ / "stated.json", identity_text(GENERATOR_SK, other_pk));
+    write_text(dir_ / "odd.json", identity_text(GENERATOR_SK, "not a key"));
+    for (const std::string identity : {"stated.json", "odd.json"}) {
+        SCOPED_TRACE(identity);
+        auto run = run_miner({"mine", "--identity", identity, "--epoch", "1", "--mem", "1KiB", "--out", "p.bin"},
+                             dir_.path());
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(read_text(dir_ / "p.bin"), reference);
-        EXPECT_EQ(mask_durations(line_value(run.out, "  PROOF GENERATED   ")),
-                  std::to_string(reference.size()) + " bytes in <T>");
+        EXPECT_EQ(run.err, identity == "odd.json" ? ""
+                                                  : "note: stated.json states the public key " + other_pk +
+                                                        ", but its secret key gives " + GENERATOR_PK + "; using " +
+                                                        GENERATOR_PK + "\n");
+        EXPECT_EQ(line_value(verify_file(dir_ / "p.bin").run.out, "  identity   "), GENERATOR_PK);
     }
 }
 

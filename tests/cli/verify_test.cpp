@@ -155,18 +155,32 @@ TEST_F(Verify, AFailedWriteToStandardOutputFails) {
     EXPECT_EQ(run.err, "Error: writing standard output\n\nCaused by:\n    No space left on device\n");
 }
 
-// More than 4096 challenges: mine generates, verifies in memory and writes the proof, but the
-// file cannot be read back.
-TEST_F(Verify, RefusesAProofWithMoreChallengesThanItReads) {
-    auto mined = run_miner({"mine", "--identity", "id.json", "--epoch", "1", "--mem", "1KiB", "--challenges", "5000",
-                            "--out", "big.bin"},
-                           dir_->path());
-    ASSERT_EQ(mined.status, 0) << mined.err;
-    EXPECT_EQ(mined.err, "");
-    EXPECT_EQ(mask_durations(line_value(mined.out, "  PROOF GENERATED   ")),
-              std::to_string(fs::file_size(path("big.bin"))) + " bytes in <T>");
-    EXPECT_EQ(line_value(mined.out, "  challenges "), "5000");
+// The most challenges a proof holds: 4096 are mined, written and read back; 4097 and more are
+// refused by mine before any work (the file would be refused everywhere), and by verify in a file.
+TEST_F(Verify, ChallengeCountsUpToWhatTheDecoderReads) {
+    auto most = run_miner({"mine", "--identity", "id.json", "--epoch", "1", "--mem", "1KiB", "--challenges", "4096",
+                           "--out", "most.bin"},
+                          dir_->path());
+    ASSERT_EQ(most.status, 0) << most.err;
+    EXPECT_EQ(line_value(most.out, "  challenges "), "4096");
+    verify_file(path("most.bin"));
 
+    for (const std::string too_many : {"4097", "65535"}) {
+        SCOPED_TRACE(too_many);
+        auto refused = run_miner({"mine", "--identity", "id.json", "--epoch", "1", "--mem", "1KiB", "--challenges",
+                                  too_many, "--out", "big.bin"},
+                                 dir_->path());
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, "Error: --challenges " + too_many +
+                                   " is more than a proof file may hold: verifiers read at most 4096 challenges\n");
+        EXPECT_FALSE(fs::exists(path("big.bin")));
+    }
+
+    std::string announced = read_text(path("most.bin"));
+    announced[18] = 0x01;  // the challenge count, little-endian: 4097
+    announced[19] = 0x10;
+    write_text(path("big.bin"), announced);
     auto run = run_miner({"verify", path("big.bin").string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");

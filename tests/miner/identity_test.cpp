@@ -150,8 +150,8 @@ TEST(LoadIdentity, FilesGiveTheirKeyOrTheirExactMessage) {
         auto path = dir / "id.json";
         write_text(path, c.text);
         auto key = load_identity(path);
-        // What the writers refuse to replace is exactly what loads.
-        EXPECT_EQ(is_identity_file(path), c.error.empty());
+        // The loader of batch's identity files, which opens only regular files, agrees.
+        EXPECT_EQ(load_identity_file(path).has_value(), c.error.empty());
         if (c.error.empty()) {
             ASSERT_TRUE(key.has_value()) << key.error().message;
             EXPECT_EQ(to_hex(key->public_key().to_bytes()), pk);
@@ -213,7 +213,7 @@ TEST(LoadIdentity, ReadsNoMoreThanAnIdentityFileCanHold) {
     const std::string valid = "{\"sk\": \"" + SK + "\", \"pk\": \"\"}";
     write_text(dir / "padded.json", valid + std::string(MAX_IDENTITY_FILE_SIZE - valid.size(), ' '));
     EXPECT_TRUE(load_identity(dir / "padded.json").has_value());
-    EXPECT_TRUE(is_identity_file(dir / "padded.json"));
+    EXPECT_TRUE(load_identity_file(dir / "padded.json").has_value());
 
     write_text(dir / "large.json", valid + std::string(MAX_IDENTITY_FILE_SIZE - valid.size() + 1, ' '));
     const std::string too_large = "larger than 65536 bytes, too large for an identity file";
@@ -223,31 +223,34 @@ TEST(LoadIdentity, ReadsNoMoreThanAnIdentityFileCanHold) {
         ASSERT_FALSE(key.has_value());
         EXPECT_EQ(key.error().message, "reading " + path.string());
         EXPECT_EQ(key.error().causes, std::vector<std::string>{too_large});
-        EXPECT_FALSE(is_identity_file(path));
+        EXPECT_FALSE(load_identity_file(path).has_value());
     }
 }
 
-// Whether a path holds an identity is learnt through links, and never by opening a pipe or a
-// device, which counts as no identity; nor does anything that cannot be read.
-TEST(IsIdentityFile, FollowsLinksAndOpensOnlyRegularFiles) {
+// batch's identity files are loaded through links, and never by opening a pipe or a device.
+TEST(LoadIdentityFile, FollowsLinksAndOpensOnlyRegularFiles) {
     TempDir dir;
     write_text(dir / "id.json", "{\"sk\": \"" + SK + "\", \"pk\": \"\"}");
-    EXPECT_TRUE(is_identity_file(dir / "id.json"));
-    EXPECT_FALSE(is_identity_file(dir / "absent.json"));
-    EXPECT_FALSE(is_identity_file(dir.path()));
+    EXPECT_TRUE(load_identity_file(dir / "id.json").has_value());
+    auto absent = load_identity_file(dir / "absent.json");
+    ASSERT_FALSE(absent.has_value());
+    EXPECT_EQ(absent.error().message, "reading " + (dir / "absent.json").string());
+    EXPECT_FALSE(load_identity_file(dir.path()).has_value());
 #ifndef _WIN32
     std::filesystem::create_symlink("id.json", dir / "link.json");
-    EXPECT_TRUE(is_identity_file(dir / "link.json"));
+    EXPECT_TRUE(load_identity_file(dir / "link.json").has_value());
     // A pipe whose writer would send an identity: opening it for reading would wait for that
     // writer, and reading it would take the bytes away from whoever they are for.
     const auto fifo = dir / "fifo.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    auto answer = std::async(std::launch::async, [&] { return is_identity_file(fifo); });
+    auto answer = std::async(std::launch::async, [&] { return load_identity_file(fifo); });
     if (answer.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
         write_text(fifo, read_text(dir / "id.json"));  // lets a waiting open go on
-        FAIL() << "is_identity_file opened the pipe";
+        FAIL() << "load_identity_file opened the pipe";
     }
-    EXPECT_FALSE(answer.get());
+    auto piped = answer.get();
+    ASSERT_FALSE(piped.has_value());
+    EXPECT_EQ(piped.error().message, fifo.string() + " is not a regular file");
 #endif
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,20 +35,15 @@ std::string base64(ByteView bytes) {
     return text;
 }
 
-// The key of proof i: the identity file's when there is one, else a fresh one written there.
-// The creation is exclusive; a run that loses it to another run creating the same file at the
-// same moment loads the winner's file.
-std::expected<SecretKey, Error> identity_for(const std::filesystem::path& path) {
-    if (platform::path_exists(path)) return load_identity(path);
+// The key of a slot that had no identity file: a fresh one written there. The creation is
+// exclusive; a run that loses it to another run creating the same file at the same moment loads
+// the winner's file.
+std::expected<SecretKey, Error> new_identity(const std::filesystem::path& path) {
     SecretKey key = SecretKey::generate();
     auto written = write_new_identity(path, key);
     if (written) return key;
-    if (written.error() == std::errc::file_exists) return load_identity(path);
+    if (written.error() == std::errc::file_exists) return load_identity_file(path);
     return std::unexpected(file_error("writing", path, written.error()));
-}
-
-Error refuse_identity_file(const std::filesystem::path& path) {
-    return Error(fmt::format("{} is an identity file; refusing to overwrite it", platform::display_path(path)));
 }
 
 // The bytes of the proof file already at `path`. Only a regular file is read: a pipe or a device
@@ -61,10 +57,10 @@ std::expected<Bytes, Error> read_existing_proof(const std::filesystem::path& pat
     return std::unexpected(Error(bytes.error().message()));
 }
 
-// The note for a kept proof whose epoch, label count, challenge count or version is not this
-// run's ("note: proof-1.bin was mined for epoch 1, not 2; kept as it is"); nothing when all match.
-std::optional<std::string> mismatch_note(const Proof& proof, std::uint64_t i, std::uint64_t epoch,
-                                         const EffortParams& params) {
+// How a proof of the slot's own identity differs from this run's ("for epoch 4, not 5; with 32
+// labels, not 64"), or nothing when its epoch, label count, challenge count and version are this
+// run's.
+std::optional<std::string> run_difference(const Proof& proof, std::uint64_t epoch, const EffortParams& params) {
     std::string differences;
     auto differ = [&](std::string text) { differences += (differences.empty() ? "" : "; ") + text; };
     if (proof.epoch != epoch) differ(fmt::format("for epoch {}, not {}", proof.epoch, epoch));
@@ -73,73 +69,100 @@ std::optional<std::string> mismatch_note(const Proof& proof, std::uint64_t i, st
         differ(fmt::format("with {} challenges, not {}", proof.challenges, params.challenges));
     if (proof.version != PROOF_VERSION) differ(fmt::format("as version {}, not {}", proof.version, PROOF_VERSION));
     if (differences.empty()) return std::nullopt;
-    return fmt::format("note: proof-{}.bin was mined {}; kept as it is", i, differences);
+    return differences;
 }
 
-// Mines, verifies and writes one proof; returns the bytes written. The dataset is released
-// before this returns.
-std::expected<Bytes, Error> mine_and_write(const SecretKey& key, std::uint64_t epoch, const EffortParams& params,
-                                           std::uint64_t i, std::uint64_t count,
-                                           const std::filesystem::path& proof_path) {
-    auto mined = mine_proof(key, epoch, params, batch_progress_label(i, count),
-                            [](std::chrono::steady_clock::duration d) { return "done in " + format_duration(d); });
-    if (!mined) return std::unexpected(std::move(mined.error()));
-    const Proof& proof = mined->result.proof;
-    if (auto beta = verify(proof); !beta) return std::unexpected(engine_error(beta.error()));
-    Bytes bytes = proof.to_bytes();
-    if (auto written = platform::replace_file(proof_path, bytes); !written)
-        return std::unexpected(file_error("writing", proof_path, written.error()));
-    return bytes;
-}
-
-// Proof i's key and, when its proof file is kept, the file's bytes: the identity loaded or
-// written, then a proof file already in place kept when it decodes ("already mined" line and any
-// note); otherwise it is mined again, unless it is someone's identity file.
-struct ProofStart {
-    SecretKey key;
-    std::optional<Bytes> kept;
-};
-std::expected<ProofStart, Error> start_proof(std::uint64_t i, std::uint64_t count, std::uint64_t epoch,
-                                             const EffortParams& params, const std::filesystem::path& identity_path,
-                                             const std::filesystem::path& proof_path) {
-    auto key = identity_for(identity_path);
-    if (!key) return std::unexpected(std::move(key.error()));
-    // A proof path that leads to the identity file would replace the secret key with a proof.
-    if (platform::same_file(proof_path, identity_path))
-        return std::unexpected(Error(fmt::format("{} is the identity file; refusing to overwrite it",
-                                                 platform::display_path(proof_path))));
-    ProofStart start{std::move(*key), std::nullopt};
-    if (platform::path_exists(proof_path)) {
-        auto existing = read_existing_proof(proof_path);
-        if (!existing) return std::unexpected(std::move(existing.error()));
-        if (auto proof = Proof::from_bytes(*existing)) {
-            print_line(fmt::format("  [{}/{}] proof-{}.bin already mined, keeping it", i, count, i));
-            if (auto note = mismatch_note(*proof, i, epoch, params)) platform::write_stderr(*note + "\n");
-            start.kept = std::move(*existing);
-        } else if (is_identity_file(proof_path)) {
-            return std::unexpected(refuse_identity_file(proof_path));
-        }
-    }
-    return start;
-}
-
-// A proof of a group that needs mining.
-struct GroupMember {
+// One proof of the batch: its files, its key (none yet when it has no identity file: one is
+// made right before its proof is mined) and, when this run's proof is already in place, its
+// bytes.
+struct Slot {
     std::uint64_t i;
-    SecretKey key;
+    std::filesystem::path identity_path;
     std::filesystem::path proof_path;
+    std::optional<SecretKey> key;
+    std::optional<Bytes> kept;
+    std::optional<std::string> note;  // why a proof file in place is mined again
 };
 
-// Mines a group's proofs side by side under one bar, then verifies and writes them in proof
-// order, putting their base64 texts in `entries`; at a failure the proofs before it are written.
-std::expected<void, Error> mine_group(const std::vector<GroupMember>& group, std::uint64_t epoch,
-                                      const EffortParams& params, std::uint64_t count,
-                                      std::vector<std::string>& entries) {
+// Slot i as the folder holds it, with nothing written or printed. Its proof file is kept when it
+// is this run's proof of the slot's identity and verifies; it is mined when
+// absent, empty or cut short, and mined again (with a note) when it is the same identity's proof
+// of another run or one that does not verify (proofs are deterministic, so the right one can
+// always be made). A proof of another identity (copied, or left by an identity file that was
+// lost) cannot be made again here, and a file that is no proof may be anything: both stop the run.
+std::expected<Slot, Error> survey_slot(std::uint64_t i, std::uint64_t epoch, const EffortParams& params,
+                                       const std::filesystem::path& out_dir) {
+    Slot slot{i, out_dir / fmt::format("id-{}.json", i), out_dir / fmt::format("proof-{}.bin", i), {}, {}, {}};
+    if (platform::path_exists(slot.identity_path)) {
+        auto key = load_identity_file(slot.identity_path);
+        if (!key) return std::unexpected(std::move(key.error()));
+        slot.key = std::move(*key);
+    }
+    // A proof path that leads to the identity file would replace the secret key with a proof.
+    if (platform::same_file(slot.proof_path, slot.identity_path))
+        return std::unexpected(Error(fmt::format("{} is the identity file; refusing to overwrite it",
+                                                 platform::display_path(slot.proof_path))));
+    if (!platform::path_exists(slot.proof_path)) return slot;
+
+    auto existing = read_existing_proof(slot.proof_path);
+    if (!existing) return std::unexpected(std::move(existing.error()));
+    auto proof = Proof::from_bytes(*existing);
+    if (!proof) {
+        if (is_cut_off_proof(*existing)) return slot;
+        return std::unexpected(Error(
+            fmt::format("{} is not a proof file; refusing to overwrite it", platform::display_path(slot.proof_path))));
+    }
+    if (!slot.key || proof->pk != slot.key->public_key().to_bytes())
+        return std::unexpected(Error(fmt::format(
+            "{} is a proof of another identity (public key {}…), not of {}; move it elsewhere to mine proof {} here",
+            platform::display_path(slot.proof_path), to_hex(ByteView(proof->pk).first(8)),
+            platform::display_path(slot.identity_path), i)));
+    if (auto difference = run_difference(*proof, epoch, params))
+        slot.note = fmt::format("note: proof-{}.bin was mined {}; mining it again\n", i, *difference);
+    else if (!verify(*proof))
+        slot.note = fmt::format("note: proof-{}.bin does not verify; mining it again\n", i);
+    else
+        slot.kept = std::move(*existing);
+    return slot;
+}
+
+// The proofs to mine in the groups of group_sizes, in proof order.
+std::vector<std::vector<Slot*>> groups_of(const std::vector<Slot*>& to_mine, unsigned chains) {
+    std::vector<std::vector<Slot*>> groups;
+    auto next = to_mine.begin();
+    for (const std::size_t size : group_sizes(to_mine.size(), chains)) {
+        groups.emplace_back(next, next + static_cast<std::ptrdiff_t>(size));
+        next += static_cast<std::ptrdiff_t>(size);
+    }
+    return groups;
+}
+
+// How many proofs are mined side by side: at most `wanted`, no more than there are to mine, and
+// no more than memory holds, with a note when memory is what limits them.
+unsigned chains_for(std::uint64_t n_labels, unsigned wanted, std::size_t to_mine) {
+    const unsigned chains = static_cast<unsigned>(std::min<std::size_t>(wanted, to_mine));
+    const unsigned fit = datasets_that_fit(n_labels, chains, platform::available_memory());
+    if (fit < chains)
+        platform::write_stderr(fmt::format("note: memory holds {} dataset{} side by side, not {}; mining at most {} at a time\n",
+                                           fit, fit == 1 ? "" : "s", chains, fit));
+    return fit;
+}
+
+// Mines a group's proofs side by side under one bar (a group of one as a proof alone), its new
+// identities written first; then verifies and writes them in proof order, keeping their bytes in
+// their slots. At a failure the proofs before it are written.
+std::expected<void, Error> mine_group(const std::vector<Slot*>& group, std::uint64_t epoch, const EffortParams& params,
+                                      std::uint64_t count) {
     std::vector<SecretKey> keys;
     std::vector<std::uint64_t> numbers;
-    for (const GroupMember& m : group) {
-        keys.push_back(m.key);
-        numbers.push_back(m.i);
+    for (Slot* slot : group) {
+        if (!slot->key) {
+            auto key = new_identity(slot->identity_path);
+            if (!key) return std::unexpected(std::move(key.error()));
+            slot->key = std::move(*key);
+        }
+        keys.push_back(*slot->key);
+        numbers.push_back(slot->i);
     }
     ProgressBar bar(params.n_labels, batch_group_progress_label(numbers, count));
     const auto start = std::chrono::steady_clock::now();
@@ -147,7 +170,8 @@ std::expected<void, Error> mine_group(const std::vector<GroupMember>& group, std
     try {
         made = prove_side_by_side(keys, epoch, params, [&bar](std::uint64_t position) { bar.set_position(position); });
     } catch (const platform::AllocationFailure&) {
-        return std::unexpected(memory_failure(params.n_labels));
+        // Whatever block was refused, what matters is what the group needs in all.
+        return std::unexpected(memory_failure(params.n_labels, static_cast<unsigned>(group.size())));
     }
     if (!made) return std::unexpected(engine_error(made.error()));
     bar.finish("done in " + format_duration(std::chrono::steady_clock::now() - start));
@@ -155,10 +179,9 @@ std::expected<void, Error> mine_group(const std::vector<GroupMember>& group, std
         const Proof& proof = (*made)[k].proof;
         if (auto beta = verify(proof); !beta) return std::unexpected(engine_error(beta.error()));
         Bytes bytes = proof.to_bytes();
-        const auto& path = group[k].proof_path;
-        if (auto written = platform::replace_file(path, bytes); !written)
-            return std::unexpected(file_error("writing", path, written.error()));
-        entries[group[k].i - 1] = base64(bytes);
+        if (auto written = write_checked(group[k]->proof_path, bytes, check_proof_target); !written)
+            return std::unexpected(std::move(written.error()));
+        group[k]->kept = std::move(bytes);
     }
     return {};
 }
@@ -168,13 +191,14 @@ std::expected<void, Error> mine_group(const std::vector<GroupMember>& group, std
 Outcome run_batch(const Batch& args) {
     if (args.count == 0) return std::unexpected(Error("--count must be at least 1"));
     if (args.count > 10) print_line("note: the launch campaign accepts at most 10 proofs per wallet");
+    if (auto limited = check_challenge_limit(args.challenges); !limited) return std::unexpected(std::move(limited.error()));
 
     if (auto created = platform::create_directories(args.out_dir); !created)
         return std::unexpected(file_error("creating", args.out_dir, created.error()));
     auto n_labels = parse_memory(args.mem);
     if (!n_labels) return std::unexpected(std::move(n_labels.error()));
     const auto combined_path = args.out_dir / "proofs.b64";
-    if (is_identity_file(combined_path)) return std::unexpected(refuse_identity_file(combined_path));
+    if (auto target = check_combined_target(combined_path); !target) return std::unexpected(std::move(target.error()));
 
     print_line("VESK v2 MINER · CORVI BATCH");
     print_line(report_line("proofs", fmt::format("{}", args.count)));
@@ -183,66 +207,42 @@ Outcome run_batch(const Batch& args) {
     print_line(report_line("challenges", fmt::format("{}", args.challenges)));
     print_line("");
 
+    // Everything is checked before any file is written: the parameters, then what the folder
+    // holds, then the memory for the proofs that need mining.
     const EffortParams params{*n_labels, args.challenges};
-    // Side by side: the parameters and the memory for the chains are checked before any identity
-    // is written; fewer chains than asked for run where memory holds no more.
-    unsigned chains = args.interleave.value;
-    if (chains > 1) {
-        if (auto invalid = check_params(params.n_labels, params.challenges); !invalid)
-            return std::unexpected(engine_error(invalid.error()));
+    if (auto invalid = check_params(params.n_labels, params.challenges); !invalid)
+        return std::unexpected(engine_error(invalid.error()));
+    std::vector<Slot> slots;
+    slots.reserve(args.count);
+    for (std::uint64_t i = 1; i <= args.count; ++i) {
+        auto slot = survey_slot(i, args.epoch, params, args.out_dir);
+        if (!slot) return std::unexpected(std::move(slot.error()));
+        slots.push_back(std::move(*slot));
+    }
+    // The folder is fit for the run: what it keeps and what it mines again is told in proof order.
+    std::vector<Slot*> to_mine;
+    for (Slot& slot : slots) {
+        if (slot.note) platform::write_stderr(*slot.note);
+        if (slot.kept)
+            print_line(fmt::format("  [{}/{}] proof-{}.bin already mined, keeping it", slot.i, args.count, slot.i));
+        else
+            to_mine.push_back(&slot);
+    }
+    if (!to_mine.empty()) {
         if (auto refused = check_memory(params.n_labels); !refused) return std::unexpected(std::move(refused.error()));
-        if (const unsigned fit = datasets_that_fit(params.n_labels, chains); fit < chains) {
-            platform::write_stderr(fmt::format(
-                "note: memory holds {} datasets side by side, not {}; mining at most {} at a time\n", fit, chains, fit));
-            chains = fit;
-        }
-        // The proofs spread evenly over the groups: 10 proofs 8 at a time go 5 and 5.
-        const std::uint64_t groups = (args.count + chains - 1) / chains;
-        chains = static_cast<unsigned>((args.count + groups - 1) / groups);
-    }
-    std::vector<std::string> entries;
-    if (chains > 1) {
-        entries.resize(args.count);
-        std::vector<GroupMember> group;
-        for (std::uint64_t i = 1; i <= args.count; ++i) {
-            const auto identity_path = args.out_dir / fmt::format("id-{}.json", i);
-            const auto proof_path = args.out_dir / fmt::format("proof-{}.bin", i);
-            auto start = start_proof(i, args.count, args.epoch, params, identity_path, proof_path);
-            if (!start) return std::unexpected(std::move(start.error()));
-            if (start->kept)
-                entries[i - 1] = base64(*start->kept);
-            else
-                group.push_back(GroupMember{i, std::move(start->key), proof_path});
-            if (!group.empty() && (group.size() == chains || i == args.count)) {
-                if (auto mined = mine_group(group, args.epoch, params, args.count, entries); !mined)
-                    return std::unexpected(std::move(mined.error()));
-                group.clear();
-            }
-        }
-    }
-    if (chains == 1) entries.reserve(args.count);
-    for (std::uint64_t i = 1; chains == 1 && i <= args.count; ++i) {
-        const auto identity_path = args.out_dir / fmt::format("id-{}.json", i);
-        const auto proof_path = args.out_dir / fmt::format("proof-{}.bin", i);
-
-        auto start = start_proof(i, args.count, args.epoch, params, identity_path, proof_path);
-        if (!start) return std::unexpected(std::move(start.error()));
-        std::optional<Bytes> bytes = std::move(start->kept);
-        if (!bytes) {
-            auto mined = mine_and_write(start->key, args.epoch, params, i, args.count, proof_path);
-            if (!mined) return std::unexpected(std::move(mined.error()));
-            bytes = std::move(*mined);
-        }
-        entries.push_back(base64(*bytes));
+        const unsigned chains = chains_for(params.n_labels, args.interleave.value, to_mine.size());
+        for (const auto& group : groups_of(to_mine, chains))
+            if (auto mined = mine_group(group, args.epoch, params, args.count); !mined)
+                return std::unexpected(std::move(mined.error()));
     }
 
     std::string combined;
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        if (k > 0) combined += "\n\n";
-        combined += entries[k];
+    for (const Slot& slot : slots) {
+        if (slot.i > 1) combined += "\n\n";
+        combined += base64(*slot.kept);
     }
-    if (auto written = platform::replace_file(combined_path, as_bytes(combined)); !written)
-        return std::unexpected(file_error("writing", combined_path, written.error()));
+    if (auto written = write_checked(combined_path, as_bytes(combined), check_combined_target); !written)
+        return std::unexpected(std::move(written.error()));
 
     print_line("");
     print_line(report_line("BATCH COMPLETE", fmt::format("{} proofs", args.count), BATCH_WIDTH));

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "crypto/keys.hpp"
 #include "effort/error.hpp"
@@ -38,9 +39,13 @@ std::expected<MinedProof, Error> mine_proof(const SecretKey& key, std::uint64_t 
 // dataset; the rest is room for what a measurement on one machine does not see.
 inline constexpr std::uint64_t PROOF_MEMORY_MARGIN = std::uint64_t{16} << 20;
 
-// Bytes a proof of n_labels labels needs in all: the dataset and the margin above. The largest
-// 64-bit value stands for any amount beyond it.
-std::uint64_t proof_memory_bytes(std::uint64_t n_labels);
+// Refuses a challenge count that no verifier would read back: the proof would be mined and
+// written, and then refused everywhere.
+std::expected<void, Error> check_challenge_limit(std::uint16_t challenges);
+
+// Bytes that `chains` proofs of n_labels labels made side by side need in all: their datasets
+// and the margin above, counted once. The largest 64-bit value stands for any amount beyond it.
+std::uint64_t proof_memory_bytes(std::uint64_t n_labels, unsigned chains = 1);
 
 // "cannot allocate {needed} bytes of memory for the dataset and its Merkle tree", over "only
 // {available} bytes of memory are available" when `available` is known and short of `needed`.
@@ -50,13 +55,19 @@ Error memory_refusal(std::uint64_t needed, std::optional<std::uint64_t> availabl
 // the system has now, with the margin, rather than letting the system end the process half-way.
 std::expected<void, Error> check_memory(std::uint64_t n_labels);
 
-// How many datasets of n_labels labels, up to `wanted`, fit side by side in the memory the system
-// has now with the margin counted once; at least 1 (check_memory decides about one).
-unsigned datasets_that_fit(std::uint64_t n_labels, unsigned wanted);
+// How many datasets of n_labels labels, up to `wanted`, fit side by side in `available` bytes
+// with the margin counted once (all of them when `available` is unknown); at least 1
+// (check_memory decides about one).
+unsigned datasets_that_fit(std::uint64_t n_labels, unsigned wanted, std::optional<std::uint64_t> available);
 
-// The refusal for a proof whose memory the system would not give after all (the check above
-// passed, or the system did not tell), in the form of the check's.
-Error memory_failure(std::uint64_t n_labels);
+// The sizes of the groups in which `proofs` proofs are mined at most `chains` at a time: as few
+// groups as that allows, their sizes differing by one at most, larger ones first (10 proofs 8 at
+// a time go 5 and 5; 3 at a time 3, 3, 2 and 2).
+std::vector<std::size_t> group_sizes(std::size_t proofs, unsigned chains);
+
+// The refusal for `chains` proofs made side by side whose memory the system would not give after
+// all (the check above passed, or the system did not tell), in the form of the check's.
+Error memory_failure(std::uint64_t n_labels, unsigned chains = 1);
 
 // "ELIGIBLE ✓" or "NOT ELIGIBLE".
 std::string_view verdict_text(bool is_eligible);

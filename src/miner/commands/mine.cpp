@@ -6,6 +6,7 @@
 #include "miner/console.hpp"
 #include "miner/identity.hpp"
 #include "miner/option_values.hpp"
+#include "miner/proof_file.hpp"
 #include "platform/command_line.hpp"
 #include "platform/files.hpp"
 
@@ -19,14 +20,13 @@ Outcome run_mine(const Mine& args) {
     if (!threshold) return std::unexpected(std::move(threshold.error()));
     auto n_labels = parse_memory(args.mem);
     if (!n_labels) return std::unexpected(std::move(n_labels.error()));
+    if (auto limited = check_challenge_limit(args.challenges); !limited) return std::unexpected(std::move(limited.error()));
     // The proof would replace the identity file, and its secret key with it.
     if (platform::same_file(args.out, args.identity))
         return std::unexpected(Error(fmt::format("--out {} is the identity file; refusing to overwrite it",
                                                  platform::display_path(args.out))));
-    // Nor any other identity: its secret key would be lost just the same.
-    if (is_identity_file(args.out))
-        return std::unexpected(Error(fmt::format("--out {} is an identity file; refusing to overwrite it",
-                                                 platform::display_path(args.out))));
+    // Nor anything else that is no proof; it is looked at again right before the proof is written.
+    if (auto target = check_proof_target(args.out); !target) return std::unexpected(std::move(target.error()));
 
     print_line("VESK v2 MINER · CORVI PARTICIPATION");
     print_line(report_line("epoch", fmt::format("{}", args.epoch)));
@@ -46,8 +46,8 @@ Outcome run_mine(const Mine& args) {
     const auto verification_time = std::chrono::steady_clock::now() - verify_start;
 
     const Bytes bytes = proof.to_bytes();
-    if (auto written = platform::replace_file(args.out, bytes); !written)
-        return std::unexpected(file_error("writing", args.out, written.error()));
+    if (auto written = write_checked(args.out, bytes, check_proof_target); !written)
+        return std::unexpected(std::move(written.error()));
 
     print_line("");
     print_line(report_line("PROOF GENERATED",
