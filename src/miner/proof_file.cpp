@@ -48,10 +48,11 @@ std::expected<Looked, Error> look_at(const std::filesystem::path& path) {
     auto reader = platform::FileReader::open_regular(path);
     if (reader) return Looked{std::move(*reader)};
     const std::error_code& ec = reader.error();
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
-        return Looked{std::nullopt, Target::nothing};
     if (ec == platform::not_regular_file() || ec == std::errc::is_a_directory)
         return Looked{std::nullopt, Target::not_a_file};
+    // Whatever the system's error for it, what is not there cannot be lost; anything else that
+    // cannot be opened (a file without read access, a link that leads nowhere) might be.
+    if (!platform::path_exists(path)) return Looked{std::nullopt, Target::nothing};
     return std::unexpected(unreadable(path, ec));
 }
 
