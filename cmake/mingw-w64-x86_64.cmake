@@ -26,7 +26,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # CTest and gtest_discover_tests run each test executable through wine, quietly, in a wine
 # prefix of the project's own in the user's cache folder (set up on first use). No .NET, no
-# Internet Explorer, no menu entries: all three disabled.
+# Internet Explorer, no menu entries: all three disabled. cmake/wine-launcher runs wine once more
+# when it ends with an error without printing anything (wine failing to start the program).
 if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
   set(_cache "$ENV{XDG_CACHE_HOME}")
 else()
@@ -34,4 +35,4 @@ else()
 endif()
 find_program(VESK_WINE NAMES wine wine64 REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${_cache}/vesk-miner/wine WINEDEBUG=-all
-    WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d ${VESK_WINE})
+    WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d ${CMAKE_CURRENT_LIST_DIR}/wine-launcher ${VESK_WINE})
