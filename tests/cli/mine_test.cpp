@@ -314,7 +314,7 @@ TEST_F(Mine, OutReplacesOnlyAProof) {
     }
 }
 
-#ifndef _WIN32  // file modes are POSIX
+#ifndef _WIN32  // file modes, pipes and device paths are POSIX
 // A file that cannot be read cannot be told from an identity: it is refused, its mode kept.
 TEST_F(Mine, OutThatCannotBeReadIsRefused) {
     write_text(dir_ / "p.bin", GENERATOR_IDENTITY);
@@ -329,6 +329,18 @@ TEST_F(Mine, OutThatCannotBeReadIsRefused) {
     EXPECT_EQ(fs::status(dir_ / "p.bin").permissions(), fs::perms::owner_write);
     fs::permissions(dir_ / "p.bin", fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(read_text(dir_ / "p.bin"), GENERATOR_IDENTITY);
+}
+
+// The identity may come through a pipe (process substitution) and the proof go to a device:
+// neither is a file that a proof could take the place of.
+TEST_F(Mine, IdentityFromAPipeAndProofToADevice) {
+    auto run = run_process(
+        "/bin/sh",
+        {"-c", "cat id.json | \"$0\" mine --identity /dev/stdin --epoch 1 --mem 1KiB --out /dev/null", VESK_MINER_BINARY},
+        dir_.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(line_value(run.out, "  proof file "), "/dev/null");
 }
 #endif
 
