@@ -21,7 +21,7 @@ TEST(CombinedTarget, OnlyBase64TextMayBeReplaced) {
     TempDir dir;
     const auto path = dir / "proofs.b64";
     const std::string text = "AAEC+/9=\n\nBAUG\r\n";
-    const std::string far = std::string(3 << 20, 'A');
+    const std::string long_text = std::string(3 << 20, 'A');
     struct Case {
         const char* name;
         std::string content;
@@ -30,10 +30,10 @@ TEST(CombinedTarget, OnlyBase64TextMayBeReplaced) {
     const Case cases[] = {
         {"empty", "", true},
         {"base64 entries", text, true},
-        {"base64 beyond the first piece read", far + "QUJD", true},
+        {"base64 beyond the first piece read", long_text + "QUJD", true},
         {"an identity", "{\n  \"sk\": \"01\"\n}", false},
         {"a NUL in the middle", text + std::string(1, '\0') + text, false},
-        {"a space after megabytes of base64", far + " ", false},
+        {"a space after megabytes of base64", long_text + " ", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
