@@ -1,8 +1,10 @@
 // The compression kernels one by one: ns per many-lane call and per lane for the raw
 // compression, the label prefixes, leaves and nodes, on every kernel this CPU runs; and the
-// latency of the label chain's two dependent compressions. Prints the kernels chosen here.
+// latency of the label chain's two dependent compressions; the side-by-side label finish and the
+// packed label steps per call. Prints the kernels chosen here.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -78,6 +80,45 @@ void label_prefixes(benchmark::State& state, const b3::Kernel* k) {
     per_lane(state, ITEMS);
 }
 
+// One label of each of `lanes` chains side by side, as the lane finish makes them.
+void label_finishes(benchmark::State& state, const b3::Kernel* k) {
+    const std::vector<Hash32> prefixes = some_hashes(k->lanes), parents = some_hashes(2 * k->lanes);
+    std::vector<Hash32> out(k->lanes);
+    for (auto _ : state) {
+        k->fns->label_finishes(prefixes[0].data(), parents[0].data(), out[0].data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_call"] =
+        benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// A packed step of lanes / 2 chains: their labels, the leaves of the labels before and the next
+// prefixes, rows read and written through pointers as the side-by-side loop passes them.
+void label_steps(benchmark::State& state, const b3::Kernel* k) {
+    const std::size_t half = k->lanes / 2;
+    std::vector<std::uint32_t> words(b3::STEP_STATE_WORDS);
+    std::copy_n(b3::label_key().begin(), 8, words.begin() + b3::STEP_LABEL_KEY);
+    std::copy_n(b3::leaf_key().begin(), 8, words.begin() + b3::STEP_LEAF_KEY);
+    const std::vector<Hash32> rows = some_hashes(2 * half);
+    std::vector<Hash32> out(2 * half);
+    std::vector<const std::uint8_t*> in_at(2 * half);
+    std::vector<std::uint8_t*> out_at(2 * half);
+    for (std::size_t r = 0; r < 2 * half; ++r) {
+        in_at[r] = rows[r].data();
+        out_at[r] = out[r].data();
+    }
+    k->fns->label_steps_start(words.data(), in_at.data(), 1);
+    std::uint64_t i = 1;
+    for (auto _ : state) {
+        k->fns->label_steps(words.data(), i++, in_at.data(), out_at.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_call"] =
+        benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // Label i + 1 waits for label i: the latency of the chain's two dependent compressions.
 void BM_LabelFinishChain(benchmark::State& state) {
     const std::vector<Hash32> h = some_hashes(2);
@@ -104,6 +145,9 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("BM_LabelPrefixes/" + name).c_str(), label_prefixes, &k);
         benchmark::RegisterBenchmark(("BM_Leaves/" + name).c_str(), leaves, &k);
         benchmark::RegisterBenchmark(("BM_Nodes/" + name).c_str(), nodes, &k);
+        benchmark::RegisterBenchmark(("BM_LabelFinishes/" + name).c_str(), label_finishes, &k);
+        if (k.fns->label_steps != nullptr)
+            benchmark::RegisterBenchmark(("BM_LabelSteps/" + name).c_str(), label_steps, &k);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

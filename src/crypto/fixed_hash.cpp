@@ -1,5 +1,6 @@
 #include "crypto/fixed_hash.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -74,11 +75,27 @@ void LaneKernel::finish(const LabelPrefix* prefixes, const LabelParents* parents
 std::span<const LaneKernel> lane_kernels() {
     static const std::vector<LaneKernel> kernels = [] {
         std::vector<LaneKernel> list;
-        for (const blake3::Kernel* k : blake3::usable_kernels()) list.emplace_back(k->name, k->lanes, k->fns);
+        for (const blake3::Kernel* k : blake3::usable_kernels())
+            list.emplace_back(k->name, k->lanes, k->fns->step_chains, k->fns);
         return list;
     }();
     return kernels;
 }
+
+LabelSteps::LabelSteps(const LaneKernel& kernel, std::span<const Hash32> seeds, std::uint64_t first)
+    : fns_(kernel.fns_), half_(kernel.step_chains()) {
+    static_assert(STATE_WORDS == blake3::STEP_STATE_WORDS && 2 * MAX_CHAINS == blake3::MAX_LANES);
+    std::copy_n(blake3::label_key().begin(), 8, state_.begin() + blake3::STEP_LABEL_KEY);
+    std::copy_n(blake3::leaf_key().begin(), 8, state_.begin() + blake3::STEP_LEAF_KEY);
+    in_.fill(zero_.data());
+    out_.fill(sink_.data());
+    std::array<const std::uint8_t*, 2 * MAX_CHAINS> seed_rows;
+    seed_rows.fill(zero_.data());
+    for (std::size_t c = 0; c < seeds.size(); ++c) seed_rows[c] = seed_rows[c + half_] = seeds[c].data();
+    fns_->label_steps_start(state_.data(), seed_rows.data(), first);
+}
+
+void LabelSteps::step(std::uint64_t i) { fns_->label_steps(state_.data(), i, in_.data(), out_.data()); }
 
 void leaf_hashes(std::uint64_t first_index, std::span<const Label> labels, std::span<Hash32> out) {
     const blake3::Words8& key = blake3::leaf_key();

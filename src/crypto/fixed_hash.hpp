@@ -52,18 +52,58 @@ struct KernelFns;
 // lane (each chain with its own seed, all at any index).
 class LaneKernel {
 public:
-    LaneKernel(std::string_view name, std::size_t lanes, const blake3::KernelFns* fns)
-        : name_(name), lanes_(lanes), fns_(fns) {}
+    LaneKernel(std::string_view name, std::size_t lanes, std::size_t step_chains, const blake3::KernelFns* fns)
+        : name_(name), lanes_(lanes), step_chains_(step_chains), fns_(fns) {}
     std::string_view name() const { return name_; }
     std::size_t lanes() const { return lanes_; }
+    // The chains one LabelSteps on this kernel carries (half its lanes); 0 where it has none.
+    std::size_t step_chains() const { return step_chains_; }
     // out[k] = the label that LabelHasher::finish makes from prefixes[k], parents[k].prev and
     // parents[k].antecedent, for k below lanes(); every array holds lanes() entries.
     void finish(const LabelPrefix* prefixes, const LabelParents* parents, Label* out) const;
 
 private:
+    friend class LabelSteps;
     std::string_view name_;
     std::size_t lanes_;
+    std::size_t step_chains_;
     const blake3::KernelFns* fns_;
+};
+
+// Label steps of several chains at one index, packed into the lanes of a LaneKernel: half the
+// lanes carry the chains' labels, the other half work beside them. A step makes label i of
+// every chain, the leaf hash of label i - 1 (leaf_hash(i - 1, label i - 1)) and, kept inside
+// for the next step, the prefix of label i + 1: two compressions in all.
+class LabelSteps {
+public:
+    static constexpr std::size_t MAX_CHAINS = 8;
+
+    // The chains of `seeds` (1 to kernel.step_chains() of them), their first step at label `first`.
+    LabelSteps(const LaneKernel& kernel, std::span<const Hash32> seeds, std::uint64_t first);
+    LabelSteps(const LabelSteps&) = delete;
+    LabelSteps& operator=(const LabelSteps&) = delete;
+
+    // Chain c's rows for the next step: label i - 1 and label i's antecedent to read, and where
+    // label i and the leaf hash of label i - 1 go. Kept until set again.
+    void set_rows(std::size_t c, const Label* prev, const Label* antecedent, Label* label, Hash32* leaf) {
+        in_[c] = prev->data();
+        in_[c + half_] = antecedent->data();
+        out_[c] = label->data();
+        out_[c + half_] = leaf->data();
+    }
+    // Step i >= 1 (the first `first`, then one after another) over the rows set.
+    void step(std::uint64_t i);
+
+private:
+    static constexpr std::size_t STATE_WORDS = 16 + 2 * 8 * 2 * MAX_CHAINS;
+
+    alignas(64) std::array<std::uint32_t, STATE_WORDS> state_;
+    const blake3::KernelFns* fns_;
+    std::size_t half_;
+    std::array<const std::uint8_t*, 2 * MAX_CHAINS> in_;
+    std::array<std::uint8_t*, 2 * MAX_CHAINS> out_;
+    Label zero_{};  // read and written by the lanes of no chain
+    Label sink_{};
 };
 
 // The lane kernels this CPU runs, widest first; the last is the portable one of a single lane.

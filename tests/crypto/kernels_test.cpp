@@ -3,6 +3,7 @@
 // emulated CPU reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <random>
@@ -134,6 +135,53 @@ TEST(Kernels, SideBySideLabelsEqualTheReference) {
                 const auto index = le64(indices[l]);
                 ASSERT_EQ(out[l], tagged_hash(TAG_LABEL, {seeds[l], index, parents[2 * l], parents[2 * l + 1]}))
                     << "trial " << trial << " lane " << l;
+            }
+        }
+    }
+}
+
+// Packed label steps: each chain its own seed, the index shared, several steps in a row (so
+// that each step's prefix of the next label is used), at indices whose words wrap between the
+// leaf's index, the label's and the next one's; fewer chains than the kernel carries, the rest
+// of the rows left to a row of zeros.
+TEST(Kernels, PackedLabelStepsEqualTheReference) {
+    std::mt19937_64 rng(17);
+    for (const Kernel* k : kernels_here()) {
+        if (k->fns->label_steps == nullptr) continue;
+        SCOPED_TRACE(std::string(k->name));
+        const std::size_t half = k->fns->step_chains;
+        ASSERT_EQ(2 * half, k->lanes);
+        for (std::uint64_t first : {std::uint64_t{1}, std::uint64_t{0xfffffffe}, std::uint64_t{0x100000000},
+                                    std::uint64_t{0x7654321000000000}}) {
+            for (std::size_t chains : {half, std::size_t{1}, half - 1}) {
+                SCOPED_TRACE(std::to_string(first) + " chains " + std::to_string(chains));
+                const std::vector<Hash32> seeds = random_hashes(chains, rng);
+                const Hash32 zero{};
+                std::vector<std::uint32_t> state(STEP_STATE_WORDS);
+                std::copy_n(label_key().begin(), 8, state.begin() + STEP_LABEL_KEY);
+                std::copy_n(leaf_key().begin(), 8, state.begin() + STEP_LEAF_KEY);
+                std::vector<const std::uint8_t*> seed_rows(2 * half, zero.data());
+                for (std::size_t c = 0; c < chains; ++c) seed_rows[c] = seed_rows[c + half] = seeds[c].data();
+                k->fns->label_steps_start(state.data(), seed_rows.data(), first);
+                for (std::uint64_t i = first; i < first + 3; ++i) {
+                    const std::vector<Hash32> parents = random_hashes(2 * half, rng);
+                    std::vector<Hash32> out(2 * half + 1);
+                    std::vector<const std::uint8_t*> in(2 * half, zero.data());
+                    std::vector<std::uint8_t*> to(2 * half, out.back().data());
+                    for (std::size_t c = 0; c < chains; ++c) {
+                        in[c] = parents[2 * c].data();
+                        in[c + half] = parents[2 * c + 1].data();
+                        to[c] = out[c].data();
+                        to[c + half] = out[c + half].data();
+                    }
+                    k->fns->label_steps(state.data(), i, in.data(), to.data());
+                    for (std::size_t c = 0; c < chains; ++c) {
+                        const auto index = le64(i);
+                        ASSERT_EQ(out[c], tagged_hash(TAG_LABEL, {seeds[c], index, parents[2 * c], parents[2 * c + 1]}))
+                            << "label " << i << " chain " << c;
+                        ASSERT_EQ(out[c + half], leaf_hash(i - 1, parents[2 * c])) << "leaf " << i - 1 << " chain " << c;
+                    }
+                }
             }
         }
     }

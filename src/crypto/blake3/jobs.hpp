@@ -12,12 +12,19 @@
 //   store_rows(uint8* p, const Cv8<V>&): the inverse of load_rows;
 //   index_words(uint64 first, V& lo, V& hi): the halves of first + the row each lane holds.
 // A kernel may put rows in its lanes in any order, the same for all of them.
+// Kernels with packed label steps (LANES >= 2) also supply:
+//   V join(V low, V high): the lower half of the lanes from low, the upper half from high;
+//   V swap_halves(V): the two halves of the lanes exchanged, lane l going to l +- LANES / 2;
+//   load_rows_at(const uint8* const* p, Cv8<V>&) / store_rows_at(uint8* const* p, const Cv8<V>&):
+//   as load_rows and store_rows, row k at p[k]; rows k and k + LANES / 2 in lanes of the two
+//   halves that swap_halves exchanges.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 
+#include "crypto/blake3/kernels.hpp"
 #include "crypto/blake3/rounds.hpp"
 #include "crypto/layouts.hpp"
 
@@ -82,6 +89,26 @@ VESK_ALWAYS_INLINE Cv8<typename Ops::V> compress_block(const Cv8<typename Ops::V
 template <class Ops, class Layout, std::size_t B, class PartWord>
 VESK_ALWAYS_INLINE Cv8<typename Ops::V> compress_block(const Cv8<typename Ops::V>& cv, PartWord& part_word) {
     return compress_block<Ops, Layout, B>(cv, part_word, std::make_index_sequence<16>());
+}
+
+// Compresses block LB of one material in the lower half of the lanes and block HB of another
+// in the upper half, each with its own length and flags.
+template <class Ops, class Low, std::size_t LB, class High, std::size_t HB, class LowWord, class HighWord,
+          std::size_t... I>
+VESK_ALWAYS_INLINE Cv8<typename Ops::V> compress_joined(const Cv8<typename Ops::V>& cv, LowWord& low_word,
+                                                        HighWord& high_word, std::index_sequence<I...>) {
+    using L = MaterialBlock<Low, LB>;
+    using H = MaterialBlock<High, HB>;
+    return compress<Ops>(
+        cv, Ops::join(material_word<Ops, Low, LB, I>(low_word), material_word<Ops, High, HB, I>(high_word))...,
+        Ops::zero(), Ops::zero(), Ops::join(Ops::splat(L::LEN), Ops::splat(H::LEN)),
+        Ops::join(Ops::splat(L::FLAGS), Ops::splat(H::FLAGS)));
+}
+
+template <class Ops, class Low, std::size_t LB, class High, std::size_t HB, class LowWord, class HighWord>
+VESK_ALWAYS_INLINE Cv8<typename Ops::V> compress_joined(const Cv8<typename Ops::V>& cv, LowWord& low_word,
+                                                        HighWord& high_word) {
+    return compress_joined<Ops, Low, LB, High, HB>(cv, low_word, high_word, std::make_index_sequence<16>());
 }
 
 template <class Ops>
@@ -162,6 +189,95 @@ struct Jobs {
         static_assert(MaterialBlock<L, 2>::LAST);
         const Cv8<V> middle = compress_block<Ops, L, 1>(cv, part_word);
         Ops::store_rows(out, compress_block<Ops, L, 2>(middle, part_word));
+    }
+
+    // Packed label steps of HALF = LANES / 2 chains, all at the same index: a step makes label
+    // i of each chain in two compressions whose other half of the lanes does the chain's side
+    // work. The first carries block 1 of label i (lower half) and block 0 of label i + 1, its
+    // prefix (upper half); the second the last block of label i (lower) and the leaf hash of
+    // label i - 1 (upper). Between calls `state` keeps the prefixes of the next labels and the
+    // seeds in the upper half (layout in kernels.hpp).
+    static constexpr std::size_t HALF = LANES / 2;
+
+    static VESK_ALWAYS_INLINE Cv8<V> swap_halves(const Cv8<V>& c) {
+        return {Ops::swap_halves(c.w0), Ops::swap_halves(c.w1), Ops::swap_halves(c.w2), Ops::swap_halves(c.w3),
+                Ops::swap_halves(c.w4), Ops::swap_halves(c.w5), Ops::swap_halves(c.w6), Ops::swap_halves(c.w7)};
+    }
+    static VESK_ALWAYS_INLINE Cv8<V> load_sliced8(const std::uint32_t* p) {
+        return {Ops::load_sliced(p + 0 * LANES), Ops::load_sliced(p + 1 * LANES), Ops::load_sliced(p + 2 * LANES),
+                Ops::load_sliced(p + 3 * LANES), Ops::load_sliced(p + 4 * LANES), Ops::load_sliced(p + 5 * LANES),
+                Ops::load_sliced(p + 6 * LANES), Ops::load_sliced(p + 7 * LANES)};
+    }
+    static VESK_ALWAYS_INLINE void store_sliced8(std::uint32_t* p, const Cv8<V>& c) {
+        Ops::store_sliced(p + 0 * LANES, c.w0);
+        Ops::store_sliced(p + 1 * LANES, c.w1);
+        Ops::store_sliced(p + 2 * LANES, c.w2);
+        Ops::store_sliced(p + 3 * LANES, c.w3);
+        Ops::store_sliced(p + 4 * LANES, c.w4);
+        Ops::store_sliced(p + 5 * LANES, c.w5);
+        Ops::store_sliced(p + 6 * LANES, c.w6);
+        Ops::store_sliced(p + 7 * LANES, c.w7);
+    }
+
+    // Sets up the steps from chain c's seed at seeds[c] and seeds[c + HALF] (the same row twice)
+    // and makes the prefixes of label `first` of each chain; the keys are in `state` already.
+    static void label_steps_start(std::uint32_t* state, const std::uint8_t* const* seeds, std::uint64_t first) {
+        using L = LabelLayout;
+        Cv8<V> seed;
+        Ops::load_rows_at(seeds, seed);
+        const V lo = Ops::splat(static_cast<std::uint32_t>(first)), hi = Ops::splat(static_cast<std::uint32_t>(first >> 32));
+        auto part_word = [&]<std::size_t K, std::size_t W>() VESK_LAMBDA_INLINE -> V {
+            static_assert(K == L::SEED || K == L::INDEX);
+            if constexpr (K == L::SEED) return word<Ops, W>(seed);
+            else return W == 0 ? lo : hi;
+        };
+        store_sliced8(state + STEP_SEEDS, seed);
+        store_sliced8(state + STEP_NEXT, compress_block<Ops, L, 0>(splat8(state + STEP_LABEL_KEY), part_word));
+    }
+
+    // Step i >= 1: chain c's label i - 1 at in[c] and its antecedent at in[c + HALF]; label i
+    // goes to out[c] and leaf_hash(i - 1, label i - 1) to out[c + HALF].
+    static void label_steps(std::uint32_t* state, std::uint64_t i, const std::uint8_t* const* in,
+                            std::uint8_t* const* out) {
+        using L = LabelLayout;
+        using F = LeafLayout;
+        Cv8<V> rows;
+        Ops::load_rows_at(in, rows);                     // prev below, antecedents above
+        const Cv8<V> swapped = swap_halves(rows);        // antecedents below, prev above
+        const Cv8<V> next = load_sliced8(state + STEP_NEXT);  // label i's prefixes above
+        const Cv8<V> seed = load_sliced8(state + STEP_SEEDS);
+        auto label_word = [&]<std::size_t K, std::size_t W>() VESK_LAMBDA_INLINE -> V {
+            static_assert(K == L::PREV || K == L::ANTECEDENT);
+            return word<Ops, W>(K == L::PREV ? rows : swapped);
+        };
+        const std::uint64_t following = i + 1, leaf = i - 1;
+        const V next_lo = Ops::splat(static_cast<std::uint32_t>(following));
+        const V next_hi = Ops::splat(static_cast<std::uint32_t>(following >> 32));
+        auto prefix_word = [&]<std::size_t K, std::size_t W>() VESK_LAMBDA_INLINE -> V {
+            static_assert(K == L::SEED || K == L::INDEX);
+            if constexpr (K == L::SEED) return word<Ops, W>(seed);
+            else return W == 0 ? next_lo : next_hi;
+        };
+        const V leaf_lo = Ops::splat(static_cast<std::uint32_t>(leaf));
+        const V leaf_hi = Ops::splat(static_cast<std::uint32_t>(leaf >> 32));
+        auto leaf_word = [&]<std::size_t K, std::size_t W>() VESK_LAMBDA_INLINE -> V {
+            if constexpr (K == F::INDEX) return W == 0 ? leaf_lo : leaf_hi;
+            else return word<Ops, W>(swapped);
+        };
+        const Cv8<V> label_key = splat8(state + STEP_LABEL_KEY), leaf_key = splat8(state + STEP_LEAF_KEY);
+        const Cv8<V> prefix = swap_halves(next);
+        const Cv8<V> first_cv{Ops::join(prefix.w0, label_key.w0), Ops::join(prefix.w1, label_key.w1),
+                              Ops::join(prefix.w2, label_key.w2), Ops::join(prefix.w3, label_key.w3),
+                              Ops::join(prefix.w4, label_key.w4), Ops::join(prefix.w5, label_key.w5),
+                              Ops::join(prefix.w6, label_key.w6), Ops::join(prefix.w7, label_key.w7)};
+        static_assert(MaterialBlock<L, 2>::LAST && MaterialBlock<F, 0>::LAST);
+        const Cv8<V> first = compress_joined<Ops, L, 1, L, 0>(first_cv, label_word, prefix_word);
+        store_sliced8(state + STEP_NEXT, first);
+        const Cv8<V> second_cv{Ops::join(first.w0, leaf_key.w0), Ops::join(first.w1, leaf_key.w1),
+                               Ops::join(first.w2, leaf_key.w2), Ops::join(first.w3, leaf_key.w3),
+                               Ops::join(first.w4, leaf_key.w4), Ops::join(first.w5, leaf_key.w5),
+                               Ops::join(first.w6, leaf_key.w6), Ops::join(first.w7, leaf_key.w7)};
+        Ops::store_rows_at(out, compress_joined<Ops, L, 2, F, 0>(second_cv, label_word, leaf_word));
     }
 
     // out + 32 * lane = node_hash of the two children at children + 64 * lane.

@@ -61,14 +61,52 @@ struct Avx512 {
     // Sixteen 32-byte rows, two a vector: after transpose4 of vectors 0-3 (rows 0-7), u_i holds
     // word i of rows 0 2 4 6, word 4+i of them, word i of rows 1 3 5 7, word 4+i of them.
     static VESK_ALWAYS_INLINE void load_rows(const std::uint8_t* p, Cv8<V>& w) {
-        V u0 = load(p), u1 = load(p + 64), u2 = load(p + 128), u3 = load(p + 192);
-        V v0 = load(p + 256), v1 = load(p + 320), v2 = load(p + 384), v3 = load(p + 448);
+        rows_to_words(load(p), load(p + 64), load(p + 128), load(p + 192), load(p + 256), load(p + 320),
+                      load(p + 384), load(p + 448), w);
+    }
+    // Rows k and k + 8 sit in lanes l and l + 8.
+    static VESK_ALWAYS_INLINE void load_rows_at(const std::uint8_t* const* p, Cv8<V>& w) {
+        auto two = [p](int k) VESK_LAMBDA_INLINE -> V {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[k]));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[k + 1]));
+            return _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
+        };
+        rows_to_words(two(0), two(2), two(4), two(6), two(8), two(10), two(12), two(14), w);
+    }
+    static VESK_ALWAYS_INLINE void rows_to_words(V u0, V u1, V u2, V u3, V v0, V v1, V v2, V v3, Cv8<V>& w) {
         transpose4(u0, u1, u2, u3);
         transpose4(v0, v1, v2, v3);
         w = {blocks<0, 2>(u0, v0), blocks<0, 2>(u1, v1), blocks<0, 2>(u2, v2), blocks<0, 2>(u3, v3),
              blocks<1, 3>(u0, v0), blocks<1, 3>(u1, v1), blocks<1, 3>(u2, v2), blocks<1, 3>(u3, v3)};
     }
     static VESK_ALWAYS_INLINE void store_rows(std::uint8_t* p, const Cv8<V>& w) {
+        const Cv8<V> r = words_to_rows(w);
+        _mm512_storeu_si512(p, r.w0);
+        _mm512_storeu_si512(p + 64, r.w1);
+        _mm512_storeu_si512(p + 128, r.w2);
+        _mm512_storeu_si512(p + 192, r.w3);
+        _mm512_storeu_si512(p + 256, r.w4);
+        _mm512_storeu_si512(p + 320, r.w5);
+        _mm512_storeu_si512(p + 384, r.w6);
+        _mm512_storeu_si512(p + 448, r.w7);
+    }
+    static VESK_ALWAYS_INLINE void store_rows_at(std::uint8_t* const* p, const Cv8<V>& w) {
+        const Cv8<V> r = words_to_rows(w);
+        auto two = [p](int k, V v) VESK_LAMBDA_INLINE {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p[k]), _mm512_castsi512_si256(v));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p[k + 1]), _mm512_extracti64x4_epi64(v, 1));
+        };
+        two(0, r.w0);
+        two(2, r.w1);
+        two(4, r.w2);
+        two(6, r.w3);
+        two(8, r.w4);
+        two(10, r.w5);
+        two(12, r.w6);
+        two(14, r.w7);
+    }
+    // The inverse of rows_to_words: rows 2k and 2k + 1 in vector k of the result.
+    static VESK_ALWAYS_INLINE Cv8<V> words_to_rows(const Cv8<V>& w) {
         // u_i = (block 0 of w_i, block 0 of w_4+i, block 1 of w_i, block 1 of w_4+i); v_i from blocks 2, 3.
         const V lo = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
         const V hi = _mm512_setr_epi32(8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
@@ -78,14 +116,7 @@ struct Avx512 {
         V v2 = _mm512_permutex2var_epi32(w.w2, hi, w.w6), v3 = _mm512_permutex2var_epi32(w.w3, hi, w.w7);
         transpose4(u0, u1, u2, u3);
         transpose4(v0, v1, v2, v3);
-        _mm512_storeu_si512(p, u0);
-        _mm512_storeu_si512(p + 64, u1);
-        _mm512_storeu_si512(p + 128, u2);
-        _mm512_storeu_si512(p + 192, u3);
-        _mm512_storeu_si512(p + 256, v0);
-        _mm512_storeu_si512(p + 320, v1);
-        _mm512_storeu_si512(p + 384, v2);
-        _mm512_storeu_si512(p + 448, v3);
+        return {u0, u1, u2, u3, v0, v1, v2, v3};
     }
     // Sixteen 64-byte pairs, one a vector, in groups of pairs (0 2 4 6), (1 3 5 7), (8 10 12 14),
     // (9 11 13 15): after transpose4 of a group, g_i holds word i of the four left rows, word
@@ -119,6 +150,8 @@ struct Avx512 {
         split(a2, b2, c2, d2, left.w6, right.w6, second{});
         split(a3, b3, c3, d3, left.w7, right.w7, second{});
     }
+    static VESK_ALWAYS_INLINE V join(V low, V high) { return _mm512_mask_blend_epi32(0xff00, low, high); }
+    static VESK_ALWAYS_INLINE V swap_halves(V x) { return _mm512_shuffle_i64x2(x, x, 0x4e); }
     static VESK_ALWAYS_INLINE void index_words(std::uint64_t first, V& lo, V& hi) {
         const V base = splat(static_cast<std::uint32_t>(first));
         lo = add(base, lane_rows());
@@ -136,7 +169,8 @@ using J = Jobs<Avx512>;
 
 namespace vesk::blake3 {
 
-const KernelFns AVX512_FNS = {&simd::J::compress_sliced, &simd::J::label_prefixes, &simd::J::leaves, &simd::J::nodes,
-                               &simd::J::label_finishes};
+const KernelFns AVX512_FNS = {&simd::J::compress_sliced, &simd::J::label_prefixes, &simd::J::leaves,
+                               &simd::J::nodes,           &simd::J::label_finishes, &simd::J::label_steps_start,
+                               &simd::J::label_steps,     8};
 
 }  // namespace vesk::blake3

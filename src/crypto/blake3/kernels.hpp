@@ -32,7 +32,19 @@ struct KernelFns {
     void (*nodes)(const std::uint32_t* key, const std::uint8_t* children, std::uint8_t* out);
     // One label of each of `lanes` chains: prefix rows, (prev, antecedent) row pairs, label rows.
     void (*label_finishes)(const std::uint8_t* prefixes, const std::uint8_t* parents, std::uint8_t* out);
+    // Packed label steps of step_chains = lanes / 2 chains (see Jobs::label_steps); null, and
+    // no chains, on the single lane.
+    void (*label_steps_start)(std::uint32_t* state, const std::uint8_t* const* seeds, std::uint64_t first);
+    void (*label_steps)(std::uint32_t* state, std::uint64_t i, const std::uint8_t* const* in,
+                        std::uint8_t* const* out);
+    std::size_t step_chains;
 };
+
+// The words a packed-step kernel keeps between calls, sliced (word w of lane l at w * lanes + l):
+// the label key and the leaf key (8 words each, set by the caller), the chains' seeds and the
+// prefixes of their next labels.
+inline constexpr std::size_t STEP_LABEL_KEY = 0, STEP_LEAF_KEY = 8, STEP_SEEDS = 16,
+                             STEP_NEXT = STEP_SEEDS + 8 * MAX_LANES, STEP_STATE_WORDS = STEP_NEXT + 8 * MAX_LANES;
 
 struct Kernel {
     std::string_view name;
