@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,76 @@ constexpr std::uint64_t RUN = detail::PREFIX_RUN, RING = detail::PREFIX_RING;
 // The prefixes of label s of every chain sit side by side in slot s % RING, padded to the
 // widest kernel, so that a lane batch reads its chains' prefixes in one row block.
 using PrefixRing = std::array<std::array<LabelPrefix, MAX>, RING>;
+
+// Divisors for the label indices, made RUN at a time into a ring of RING, at least a run ahead.
+class DivisorRing {
+public:
+    DivisorRing() {
+        make();
+        make();
+    }
+    // The divisor for index i; i + 1 lies below the end of the ring's run from here on.
+    const Divisor& at(std::uint64_t i) {
+        if (end_ - i <= RUN) make();
+        return divisors_[i % RING];
+    }
+
+private:
+    void make() {
+        for (std::uint64_t k = 0; k < RUN; ++k, ++end_) divisors_[end_ % RING] = Divisor(std::max<std::uint64_t>(end_, 1));
+    }
+    Divisor divisors_[RING];
+    std::uint64_t end_ = 0;
+};
+
+// The chains in groups of kernel.step_chains(), each group's labels made by packed steps that
+// also make the leaves and the next prefixes. The groups take turns: a group starts the loads
+// of its next antecedents right after its step, and they come while the other groups step.
+// Between turns, one chain (round robin) folds a batch of tree nodes.
+void fill_in_packed_steps(std::span<const Hash32> seeds, std::uint64_t n_labels, const Progress& progress,
+                          const LaneKernel& kernel, std::vector<Dataset>& datasets) {
+    const std::size_t count = seeds.size(), per = kernel.step_chains();
+    const std::size_t groups = (count + per - 1) / per;
+    std::vector<detail::TreeFold> folds;
+    folds.reserve(count);
+    std::array<Label*, MAX> out{};
+    for (std::size_t c = 0; c < count; ++c) {
+        folds.emplace_back(datasets[c].labels.data(), datasets[c].tree);
+        out[c] = datasets[c].labels.data();
+        out[c][0] = LabelHasher(seeds[c]).zero();
+    }
+    std::deque<LabelSteps> steps;
+    for (std::size_t g = 0; g < groups; ++g)
+        steps.emplace_back(kernel, seeds.subspan(g * per, std::min(per, count - g * per)), 1);
+
+    DivisorRing divisors;
+    std::array<const Label*, MAX> antecedent{};
+    // Group g's antecedents of label i, their loads started.
+    const auto load = [&](std::size_t g, std::uint64_t i) {
+        const Divisor& divisor = divisors.at(i);
+        for (std::size_t c = g * per, end = std::min(count, c + per); c < end; ++c) {
+            antecedent[c] = out[c] + divisor.mod(read_le64(out[c][i - 1].data()));
+            __builtin_prefetch(antecedent[c]);
+        }
+    };
+    std::size_t folding = 0;  // the chain whose tree takes the next batch
+    for (std::size_t g = 0; g < groups; ++g) load(g, 1);
+    detail::for_each_label_index(n_labels, progress, [&](std::uint64_t i) {
+        for (std::size_t g = 0; g < groups; ++g) {
+            LabelSteps& group = steps[g];
+            const std::size_t first = g * per, end = std::min(count, first + per);
+            for (std::size_t c = first; c < end; ++c)
+                group.set_rows(c - first, &out[c][i - 1], antecedent[c], &out[c][i], folds[c].leaf_slot());
+            group.step(i);
+            for (std::size_t c = first; c < end; ++c) folds[c].leaf_made();
+            if (i + 1 < n_labels) load(g, i + 1);
+            folds[folding].work_nodes();
+            folding = folding + 1 == count ? 0 : folding + 1;
+        }
+    });
+    for (detail::TreeFold& fold : folds) fold.finish();
+    if (progress) progress(n_labels);
+}
 
 }  // namespace
 
@@ -51,6 +122,10 @@ std::vector<Dataset> fill_and_commit_side_by_side(std::span<const Hash32> seeds,
     datasets.reserve(count);
     for (std::size_t c = 0; c < count; ++c)
         datasets.push_back(detail::reserve_dataset(n_labels));
+    if (kernel.step_chains() > 0) {
+        fill_in_packed_steps(seeds, n_labels, progress, kernel, datasets);
+        return datasets;
+    }
     std::vector<detail::TreeFold> folds;
     std::vector<LabelHasher> hashers;
     folds.reserve(count);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "crypto/fixed_hash.hpp"
+#include "effort/fault.hpp"
 
 namespace vesk::detail {
 
@@ -36,6 +37,12 @@ bool TreeFold::batch(unsigned j, std::uint64_t finished, bool whole) {
     if (j < height_) candidates_ |= std::uint64_t{1} << (j + 1);  // more children above
     if (j > 0) candidates_ |= std::uint64_t{1} << (j - 1);         // room freed below
     return true;
+}
+
+void TreeFold::make_room() {
+    // A full ring of leaves holds whole batches for level 1, or level 1 waits for room above.
+    while (made_[0] - 2 * made_[1] >= RING)
+        if (!work_nodes()) internal_fault("tree fold makes room for leaves");
 }
 
 void TreeFold::finish() {

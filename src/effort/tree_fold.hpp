@@ -17,17 +17,33 @@ public:
     // Fills `top` over the labels at `labels`, top.leaf_count() of them; top.levels_left_out() <= MAX_LOW.
     TreeFold(const Label* labels, MerkleTop& top);
 
-    // At most one batch of work whose inputs exist, labels below `finished` being final.
-    void work(std::uint64_t finished) {
+    // At most one batch of work whose inputs exist, labels below `finished` being final; false
+    // when there was none.
+    bool work(std::uint64_t finished) {
         if (made_[0] + BATCH <= finished) candidates_ |= 1;
         while (candidates_ != 0) {
             const unsigned j = static_cast<unsigned>(__builtin_ctzll(candidates_));
-            if (batch(j, finished, true)) return;
+            if (batch(j, finished, true)) return true;
             candidates_ &= candidates_ - 1;
         }
+        return false;
     }
     // Everything still to do, every label being final; the top is complete afterwards.
     void finish();
+
+    // Leaves made by the caller, in order, in place of work()'s own: where the next one goes
+    // (folding nodes first while its level has no room), then leaf_made() once it is there.
+    // work_nodes() makes at most one batch of nodes over the leaves made so far; finish()
+    // makes the leaves not given.
+    Hash32* leaf_slot() {
+        if (low_ > 0 && made_[0] - 2 * made_[1] >= RING) make_room();
+        return slot(0, made_[0]);
+    }
+    void leaf_made() {
+        ++made_[0];
+        if (height_ > 0) candidates_ |= 2;
+    }
+    bool work_nodes() { return work(made_[0]); }
 
     static constexpr unsigned MAX_LOW = 4;
 
@@ -38,6 +54,7 @@ private:
     // Makes the next hashes of level j, a whole batch when `whole` (else as many as can be made
     // in one go, at most a batch); false when none can be made now.
     bool batch(unsigned j, std::uint64_t finished, bool whole);
+    void make_room();
     Hash32* slot(unsigned j, std::uint64_t k) {
         return j < low_ ? &rings_[j][k % RING] : &top_.level(j)[static_cast<std::size_t>(k)];
     }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "crypto/merkle.hpp"
 #include "effort/test_support.hpp"
+#include "effort/tree_fold.hpp"
 
 namespace vesk {
 namespace {
@@ -57,6 +59,25 @@ TEST(SideBySide, LongChainsOnTheDefaultKernel) {
             ASSERT_TRUE(std::equal(single.labels.data(), single.labels.data() + n, lanes[c].labels.data())) << c;
             ASSERT_EQ(lanes[c].root(), single.root()) << c;
         }
+    }
+}
+
+// Leaves given to the tree fold from outside, as the packed label steps give them, and nodes
+// folded only when a leaf finds no room: the root is the committed dataset's.
+TEST(SideBySide, TreeFoldOverGivenLeavesEqualsTheCommitment) {
+    for (std::uint64_t n : {4u, 256u, 1u << 12}) {
+        SCOPED_TRACE(n);
+        const Hash32 seed = seeds_of(1, n).front();
+        const Dataset single = fill_and_commit(seed, n, {});
+        Dataset given = detail::reserve_dataset(n);
+        std::copy(single.labels.data(), single.labels.data() + n, given.labels.data());
+        detail::TreeFold fold(given.labels.data(), given.tree);
+        for (std::uint64_t i = 0; i + 1 < n; ++i) {
+            *fold.leaf_slot() = leaf_hash(i, given.labels.data()[i]);
+            fold.leaf_made();
+        }
+        fold.finish();
+        EXPECT_EQ(given.root(), single.root());
     }
 }
 
