@@ -41,9 +41,16 @@ Dataset with_tree(LabelArray labels) {
 
 Dataset detail::reserve_dataset(std::uint64_t n_labels) { return with_tree(reserve_labels(n_labels)); }
 
-Dataset fill_and_commit(const Hash32& seed, std::uint64_t n_labels, const Progress& progress) {
+Dataset detail::reserve_dataset(std::uint64_t n_labels, std::optional<Dataset> reuse) {
+    if (!reuse) return reserve_dataset(n_labels);
+    if (reuse->labels.size() != n_labels) internal_fault("reused dataset of the same size");
+    return std::move(*reuse);
+}
+
+Dataset fill_and_commit(const Hash32& seed, std::uint64_t n_labels, const Progress& progress,
+                        std::optional<Dataset> reuse) {
     if (!valid_label_count(n_labels)) internal_fault("validated power of two");
-    Dataset dataset = detail::reserve_dataset(n_labels);
+    Dataset dataset = detail::reserve_dataset(n_labels, std::move(reuse));
     detail::TreeFold fold(dataset.labels.data(), dataset.tree);
     detail::run_label_loop(seed, dataset.labels.data(), n_labels, progress, fold);
     return dataset;

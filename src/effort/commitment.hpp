@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -38,9 +39,12 @@ std::uint64_t dataset_bytes(std::uint64_t n_labels);
 
 // Labels the dataset of `seed` and commits to it in one pass: the tree's hashes are made in the
 // label loop while it waits for memory, the few left over after the last label. Progress as
-// fill_labels reports it. n_labels must be a power of two of at least 4.
+// fill_labels reports it. n_labels must be a power of two of at least 4. A dataset of n_labels
+// labels given in `reuse` (one that an earlier proof is done with) is filled again in place of
+// new memory, which spares the system backing fresh pages.
 // Throws platform::AllocationFailure when the memory cannot be had.
-Dataset fill_and_commit(const Hash32& seed, std::uint64_t n_labels, const Progress& progress);
+Dataset fill_and_commit(const Hash32& seed, std::uint64_t n_labels, const Progress& progress,
+                        std::optional<Dataset> reuse = std::nullopt);
 
 // The most datasets that fill_and_commit_side_by_side makes at once.
 inline constexpr std::size_t MAX_SIDE_BY_SIDE = 16;
@@ -51,16 +55,21 @@ const LaneKernel& side_by_side_kernel();
 // The datasets of several seeds (1 to MAX_SIDE_BY_SIDE of them), each equal to fill_and_commit
 // of its seed, made in lockstep on this thread: per label index, the chains' antecedent loads
 // are in flight together and their labels are finished side by side, `kernel.lanes()` chains a
-// batch. Every array of every dataset is reserved before label 0. Progress as fill_and_commit
-// reports it for one dataset, all chains being at the same label.
+// batch. Every array of every dataset is reserved before label 0, the datasets of n_labels
+// labels in `reuse` taken first (any beyond the seeds' count are released). Progress as
+// fill_and_commit reports it for one dataset, all chains being at the same label.
 // Throws platform::AllocationFailure when the memory cannot be had.
 std::vector<Dataset> fill_and_commit_side_by_side(std::span<const Hash32> seeds, std::uint64_t n_labels,
-                                                  const Progress& progress, const LaneKernel& kernel);
+                                                  const Progress& progress, const LaneKernel& kernel,
+                                                  std::vector<Dataset> reuse = {});
 
 namespace detail {
 // A dataset of n_labels labels (a power of two), its labels and tree levels reserved and
 // uninitialised. Throws platform::AllocationFailure when the memory cannot be had.
 Dataset reserve_dataset(std::uint64_t n_labels);
+// `reuse` when it is given (it must hold n_labels labels: an internal fault otherwise), else
+// reserve_dataset(n_labels). Its old content stays until it is filled again.
+Dataset reserve_dataset(std::uint64_t n_labels, std::optional<Dataset> reuse);
 }  // namespace detail
 
 // Hashes every label into a leaf and builds the stored levels; the labels are kept alongside.

@@ -109,7 +109,8 @@ const LaneKernel& side_by_side_kernel() {
 }
 
 std::vector<Dataset> fill_and_commit_side_by_side(std::span<const Hash32> seeds, std::uint64_t n_labels,
-                                                  const Progress& progress, const LaneKernel& kernel) {
+                                                  const Progress& progress, const LaneKernel& kernel,
+                                                  std::vector<Dataset> reuse) {
     if (!valid_label_count(n_labels)) internal_fault("validated power of two");
     const std::size_t count = seeds.size();
     if (count == 0 || count > MAX) internal_fault("chain count in range");
@@ -117,11 +118,15 @@ std::vector<Dataset> fill_and_commit_side_by_side(std::span<const Hash32> seeds,
     const std::size_t padded = (count + lanes - 1) / lanes * lanes;
     if (padded > MAX) internal_fault("chain count in range");
 
-    // Every array of every chain is reserved before label 0.
+    // Every array of every chain is reserved before label 0, those given first; spare ones are
+    // released before any new one is asked for.
+    if (reuse.size() > count) reuse.resize(count);
     std::vector<Dataset> datasets;
     datasets.reserve(count);
     for (std::size_t c = 0; c < count; ++c)
-        datasets.push_back(detail::reserve_dataset(n_labels));
+        datasets.push_back(c < reuse.size() ? detail::reserve_dataset(n_labels, std::move(reuse[c]))
+                                            : detail::reserve_dataset(n_labels));
+    reuse.clear();
     if (kernel.step_chains() > 0) {
         fill_in_packed_steps(seeds, n_labels, progress, kernel, datasets);
         return datasets;

@@ -1,5 +1,6 @@
 #include "effort/prove.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "crypto/vrf.hpp"
@@ -33,21 +34,28 @@ ProveResult open_proof(const SecretKey& key, std::uint64_t epoch, const EffortPa
     return ProveResult{std::move(proof), std::move(dataset)};
 }
 
+// One proof in the single-chain loop, on `reuse` when it is given.
+ProveResult prove_alone(const SecretKey& key, std::uint64_t epoch, const EffortParams& params,
+                        const Progress& progress, std::optional<Dataset> reuse) {
+    const Hash32 seed = derive_seed(key.public_key().to_bytes(), epoch);
+    return open_proof(key, epoch, params, fill_and_commit(seed, params.n_labels, progress, std::move(reuse)));
+}
+
 }  // namespace
 
 std::expected<ProveResult, EffortError> prove(const SecretKey& key, std::uint64_t epoch, const EffortParams& params,
                                               const Progress& progress) {
     if (auto ok = check_params(params.n_labels, params.challenges); !ok) return std::unexpected(ok.error());
 
-    const Hash32 seed = derive_seed(key.public_key().to_bytes(), epoch);
-    return open_proof(key, epoch, params, fill_and_commit(seed, params.n_labels, progress));
+    return prove_alone(key, epoch, params, progress, std::nullopt);
 }
 
 std::expected<std::vector<ProveResult>, EffortError> prove_side_by_side(std::span<const SecretKey> keys,
                                                                         std::uint64_t epoch,
                                                                         const EffortParams& params,
                                                                         const Progress& progress,
-                                                                        const LaneKernel* kernel) {
+                                                                        const LaneKernel* kernel,
+                                                                        std::vector<Dataset> reuse) {
     if (auto ok = check_params(params.n_labels, params.challenges); !ok) return std::unexpected(ok.error());
     if (keys.empty() || keys.size() > MAX_SIDE_BY_SIDE) internal_fault("chain count in range");
 
@@ -55,15 +63,17 @@ std::expected<std::vector<ProveResult>, EffortError> prove_side_by_side(std::spa
     results.reserve(keys.size());
     if (keys.size() == 1 && kernel == nullptr) {
         // One chain alone runs fastest in the single-chain loop.
-        auto one = prove(keys[0], epoch, params, progress);
-        results.push_back(std::move(*one));
+        std::optional<Dataset> spare;
+        if (!reuse.empty()) spare = std::move(reuse.front());
+        reuse.clear();
+        results.push_back(prove_alone(keys[0], epoch, params, progress, std::move(spare)));
         return results;
     }
     std::vector<Hash32> seeds;
     seeds.reserve(keys.size());
     for (const SecretKey& key : keys) seeds.push_back(derive_seed(key.public_key().to_bytes(), epoch));
     std::vector<Dataset> datasets = fill_and_commit_side_by_side(
-        seeds, params.n_labels, progress, kernel != nullptr ? *kernel : side_by_side_kernel());
+        seeds, params.n_labels, progress, kernel != nullptr ? *kernel : side_by_side_kernel(), std::move(reuse));
     for (std::size_t k = 0; k < keys.size(); ++k)
         results.push_back(open_proof(keys[k], epoch, params, std::move(datasets[k])));
     return results;

@@ -30,12 +30,15 @@ std::expected<ProveResult, EffortError> prove(const SecretKey& key, std::uint64_
 // One proof for each key, for the same epoch and parameters, each equal to prove's for its key;
 // the datasets are made side by side on this thread (fill_and_commit_side_by_side, on `kernel`
 // or the one side_by_side_kernel picks) and the results come in the keys' order. A single key
-// takes prove's own path. 1 to MAX_SIDE_BY_SIDE keys. Peak memory: one dataset per key.
+// takes prove's own path. 1 to MAX_SIDE_BY_SIDE keys. Peak memory: one dataset per key. The
+// datasets in `reuse` (of earlier proofs with the same parameters, done with) are filled again
+// before new memory is asked for; those beyond the keys' count are released first.
 // Fails only with BadParams, before any work. Throws platform::AllocationFailure.
 std::expected<std::vector<ProveResult>, EffortError> prove_side_by_side(std::span<const SecretKey> keys,
                                                                         std::uint64_t epoch,
                                                                         const EffortParams& params,
                                                                         const Progress& progress,
-                                                                        const LaneKernel* kernel = nullptr);
+                                                                        const LaneKernel* kernel = nullptr,
+                                                                        std::vector<Dataset> reuse = {});
 
 }  // namespace vesk

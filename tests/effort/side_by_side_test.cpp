@@ -110,6 +110,36 @@ TEST(SideBySide, ProofsEqualProveForEachKey) {
     }
 }
 
+// The datasets of one group filled again by the next, however many it has: the proofs are those
+// of fresh memory, and the memory is the earlier group's.
+TEST(SideBySide, DatasetsOfAnEarlierGroupAreFilledAgain) {
+    const EffortParams params{256, 5};
+    for (const LaneKernel* kernel : {static_cast<const LaneKernel*>(nullptr), &lane_kernels().front(),
+                                     &lane_kernels().back()}) {
+        SCOPED_TRACE(kernel ? kernel->name() : "default");
+        std::vector<Dataset> spare;
+        std::uint8_t next_key = 60;
+        for (std::size_t count : {3u, 1u, 2u, 9u, 3u}) {
+            SCOPED_TRACE(count);
+            std::vector<SecretKey> keys;
+            for (std::size_t c = 0; c < count; ++c) keys.push_back(small_key(next_key++));
+            std::vector<const Label*> before;
+            for (const Dataset& d : spare) before.push_back(d.labels.data());
+            // A single key takes the single-chain loop unless a kernel is named.
+            auto made = prove_side_by_side(keys, 78, params, {}, kernel, std::move(spare));
+            ASSERT_TRUE(made.has_value());
+            spare.clear();
+            for (std::size_t c = 0; c < count; ++c) {
+                EXPECT_EQ((*made)[c].proof.to_bytes(), test::must_prove(keys[c], 78, params).proof.to_bytes()) << c;
+                if (c < before.size()) {
+                    EXPECT_EQ((*made)[c].dataset.labels.data(), before[c]) << c;
+                }
+                spare.push_back(std::move((*made)[c].dataset));
+            }
+        }
+    }
+}
+
 TEST(SideBySide, BadParametersFailBeforeAnyWork) {
     const std::vector<SecretKey> keys = {small_key(1), small_key(2)};
     bool called = false;

@@ -149,10 +149,11 @@ unsigned chains_for(std::uint64_t n_labels, unsigned wanted, std::size_t to_mine
 }
 
 // Mines a group's proofs side by side under one bar (a group of one as a proof alone), its new
-// identities written first; then verifies and writes them in proof order, keeping their bytes in
-// their slots. At a failure the proofs before it are written.
+// identities written first, on the datasets in `spare` as far as they go; then verifies and
+// writes them in proof order, keeping their bytes in their slots, and leaves its datasets in
+// `spare`. At a failure the proofs before it are written.
 std::expected<void, Error> mine_group(const std::vector<Slot*>& group, std::uint64_t epoch, const EffortParams& params,
-                                      std::uint64_t count) {
+                                      std::uint64_t count, std::vector<Dataset>& spare) {
     std::vector<SecretKey> keys;
     std::vector<std::uint64_t> numbers;
     for (Slot* slot : group) {
@@ -168,7 +169,8 @@ std::expected<void, Error> mine_group(const std::vector<Slot*>& group, std::uint
     const auto start = std::chrono::steady_clock::now();
     std::expected<std::vector<ProveResult>, EffortError> made;
     try {
-        made = prove_side_by_side(keys, epoch, params, [&bar](std::uint64_t position) { bar.set_position(position); });
+        made = prove_side_by_side(keys, epoch, params, [&bar](std::uint64_t position) { bar.set_position(position); },
+                                  nullptr, std::move(spare));
     } catch (const platform::AllocationFailure&) {
         // Whatever block was refused, what matters is what the group needs in all.
         return std::unexpected(memory_failure(params.n_labels, static_cast<unsigned>(group.size())));
@@ -183,6 +185,8 @@ std::expected<void, Error> mine_group(const std::vector<Slot*>& group, std::uint
             return std::unexpected(std::move(written.error()));
         group[k]->kept = std::move(bytes);
     }
+    // The next group fills these datasets again: memory the system has backed once.
+    for (ProveResult& result : *made) spare.push_back(std::move(result.dataset));
     return {};
 }
 
@@ -231,8 +235,9 @@ Outcome run_batch(const Batch& args) {
     if (!to_mine.empty()) {
         if (auto refused = check_memory(params.n_labels); !refused) return std::unexpected(std::move(refused.error()));
         const unsigned chains = chains_for(params.n_labels, args.interleave.value, to_mine.size());
+        std::vector<Dataset> spare;
         for (const auto& group : groups_of(to_mine, chains))
-            if (auto mined = mine_group(group, args.epoch, params, args.count); !mined)
+            if (auto mined = mine_group(group, args.epoch, params, args.count, spare); !mined)
                 return std::unexpected(std::move(mined.error()));
     }
 
