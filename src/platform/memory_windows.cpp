@@ -47,6 +47,13 @@ void* allocate_large(std::size_t bytes) {
     }
     void* p = ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (!p) throw AllocationFailure(bytes);
+    // Committed pages are backed on first touch: touched here, one write a page, the faults come
+    // now rather than inside the loop that fills the block.
+    SYSTEM_INFO system{};
+    ::GetSystemInfo(&system);
+    const std::size_t page = system.dwPageSize != 0 ? system.dwPageSize : 4096;
+    auto* bytes_p = static_cast<volatile unsigned char*>(p);
+    for (std::size_t at = 0; at < bytes; at += page) bytes_p[at] = 0;
     return p;
 }
 
