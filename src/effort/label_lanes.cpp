@@ -35,10 +35,11 @@ public:
         make();
         make();
     }
-    // The divisor for index i; i + 1 lies below the end of the ring's run from here on.
-    const Divisor& at(std::uint64_t i) {
+    // The divisor for index i, which lies below the ring's end and no more than RING below it.
+    const Divisor& operator[](std::uint64_t i) const { return divisors_[i % RING]; }
+    // Makes the next run once no more than RUN indices from i on are left in the ring.
+    void keep_ahead(std::uint64_t i) {
         if (end_ - i <= RUN) make();
-        return divisors_[i % RING];
     }
 
 private:
@@ -73,7 +74,8 @@ void fill_in_packed_steps(std::span<const Hash32> seeds, std::uint64_t n_labels,
     std::array<const Label*, MAX> antecedent{};
     // Group g's antecedents of label i, their loads started.
     const auto load = [&](std::size_t g, std::uint64_t i) {
-        const Divisor& divisor = divisors.at(i);
+        divisors.keep_ahead(i);
+        const Divisor& divisor = divisors[i];
         for (std::size_t c = g * per, end = std::min(count, c + per); c < end; ++c) {
             antecedent[c] = out[c] + divisor.mod(read_le64(out[c][i - 1].data()));
             __builtin_prefetch(antecedent[c]);
@@ -152,18 +154,11 @@ std::vector<Dataset> fill_and_commit_side_by_side(std::span<const Hash32> seeds,
         for (std::uint64_t k = 0; k < RUN; ++k) (*ring)[(first + k) % RING][c] = run[k];
         prefixes_end[c] += RUN;
     };
-    Divisor divisors[RING];
-    std::uint64_t divisors_end = 0;
-    const auto make_divisors = [&] {
-        for (std::uint64_t k = 0; k < RUN; ++k, ++divisors_end)
-            divisors[divisors_end % RING] = Divisor(std::max<std::uint64_t>(divisors_end, 1));
-    };
+    DivisorRing divisors;
     for (std::size_t c = 0; c < count; ++c) {
         make_prefixes(c);
         make_prefixes(c);
     }
-    make_divisors();
-    make_divisors();
 
     std::array<LabelParents, MAX> parents{};
     std::array<Label, MAX> made{};
@@ -178,7 +173,7 @@ std::vector<Dataset> fill_and_commit_side_by_side(std::span<const Hash32> seeds,
         // Independent of the loads: each chain's slice of side work. A chain's prefixes are
         // refilled a little earlier the higher its number, so that the refills of the chains
         // fall on different labels.
-        if (divisors_end - i <= RUN) make_divisors();
+        divisors.keep_ahead(i);
         for (std::size_t c = 0; c < count; ++c) {
             if (prefixes_end[c] - i <= RUN + c)
                 make_prefixes(c);

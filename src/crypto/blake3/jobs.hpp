@@ -120,29 +120,32 @@ struct Jobs {
         return {Ops::splat(w[0]), Ops::splat(w[1]), Ops::splat(w[2]), Ops::splat(w[3]),
                 Ops::splat(w[4]), Ops::splat(w[5]), Ops::splat(w[6]), Ops::splat(w[7])};
     }
+    // Eight words of every lane, sliced (word w of lane l at [w * LANES + l]).
+    static VESK_ALWAYS_INLINE Cv8<V> load_sliced8(const std::uint32_t* p) {
+        return {Ops::load_sliced(p + 0 * LANES), Ops::load_sliced(p + 1 * LANES), Ops::load_sliced(p + 2 * LANES),
+                Ops::load_sliced(p + 3 * LANES), Ops::load_sliced(p + 4 * LANES), Ops::load_sliced(p + 5 * LANES),
+                Ops::load_sliced(p + 6 * LANES), Ops::load_sliced(p + 7 * LANES)};
+    }
+    static VESK_ALWAYS_INLINE void store_sliced8(std::uint32_t* p, const Cv8<V>& c) {
+        Ops::store_sliced(p + 0 * LANES, c.w0);
+        Ops::store_sliced(p + 1 * LANES, c.w1);
+        Ops::store_sliced(p + 2 * LANES, c.w2);
+        Ops::store_sliced(p + 3 * LANES, c.w3);
+        Ops::store_sliced(p + 4 * LANES, c.w4);
+        Ops::store_sliced(p + 5 * LANES, c.w5);
+        Ops::store_sliced(p + 6 * LANES, c.w6);
+        Ops::store_sliced(p + 7 * LANES, c.w7);
+    }
+
     // One compression on every lane; words are sliced: word w of lane l at [w * LANES + l].
     static void compress_sliced(const std::uint32_t* cv, const std::uint32_t* m, std::uint32_t block_len,
                                 std::uint64_t counter, std::uint32_t flags, std::uint32_t* out) {
-        const Cv8<V> in{Ops::load_sliced(cv + 0 * LANES), Ops::load_sliced(cv + 1 * LANES),
-                        Ops::load_sliced(cv + 2 * LANES), Ops::load_sliced(cv + 3 * LANES),
-                        Ops::load_sliced(cv + 4 * LANES), Ops::load_sliced(cv + 5 * LANES),
-                        Ops::load_sliced(cv + 6 * LANES), Ops::load_sliced(cv + 7 * LANES)};
-        const Cv8<V> r = compress<Ops>(
-            in, Ops::load_sliced(m + 0 * LANES), Ops::load_sliced(m + 1 * LANES), Ops::load_sliced(m + 2 * LANES),
-            Ops::load_sliced(m + 3 * LANES), Ops::load_sliced(m + 4 * LANES), Ops::load_sliced(m + 5 * LANES),
-            Ops::load_sliced(m + 6 * LANES), Ops::load_sliced(m + 7 * LANES), Ops::load_sliced(m + 8 * LANES),
-            Ops::load_sliced(m + 9 * LANES), Ops::load_sliced(m + 10 * LANES), Ops::load_sliced(m + 11 * LANES),
-            Ops::load_sliced(m + 12 * LANES), Ops::load_sliced(m + 13 * LANES), Ops::load_sliced(m + 14 * LANES),
-            Ops::load_sliced(m + 15 * LANES), Ops::splat(static_cast<std::uint32_t>(counter)),
-            Ops::splat(static_cast<std::uint32_t>(counter >> 32)), Ops::splat(block_len), Ops::splat(flags));
-        Ops::store_sliced(out + 0 * LANES, r.w0);
-        Ops::store_sliced(out + 1 * LANES, r.w1);
-        Ops::store_sliced(out + 2 * LANES, r.w2);
-        Ops::store_sliced(out + 3 * LANES, r.w3);
-        Ops::store_sliced(out + 4 * LANES, r.w4);
-        Ops::store_sliced(out + 5 * LANES, r.w5);
-        Ops::store_sliced(out + 6 * LANES, r.w6);
-        Ops::store_sliced(out + 7 * LANES, r.w7);
+        const Cv8<V> low = load_sliced8(m), high = load_sliced8(m + 8 * LANES);
+        store_sliced8(out, compress<Ops>(load_sliced8(cv), low.w0, low.w1, low.w2, low.w3, low.w4, low.w5, low.w6,
+                                         low.w7, high.w0, high.w1, high.w2, high.w3, high.w4, high.w5, high.w6,
+                                         high.w7, Ops::splat(static_cast<std::uint32_t>(counter)),
+                                         Ops::splat(static_cast<std::uint32_t>(counter >> 32)), Ops::splat(block_len),
+                                         Ops::splat(flags)));
     }
 
     // The chaining values after the first block of labels first .. first + LANES - 1, 32
@@ -203,22 +206,6 @@ struct Jobs {
         return {Ops::swap_halves(c.w0), Ops::swap_halves(c.w1), Ops::swap_halves(c.w2), Ops::swap_halves(c.w3),
                 Ops::swap_halves(c.w4), Ops::swap_halves(c.w5), Ops::swap_halves(c.w6), Ops::swap_halves(c.w7)};
     }
-    static VESK_ALWAYS_INLINE Cv8<V> load_sliced8(const std::uint32_t* p) {
-        return {Ops::load_sliced(p + 0 * LANES), Ops::load_sliced(p + 1 * LANES), Ops::load_sliced(p + 2 * LANES),
-                Ops::load_sliced(p + 3 * LANES), Ops::load_sliced(p + 4 * LANES), Ops::load_sliced(p + 5 * LANES),
-                Ops::load_sliced(p + 6 * LANES), Ops::load_sliced(p + 7 * LANES)};
-    }
-    static VESK_ALWAYS_INLINE void store_sliced8(std::uint32_t* p, const Cv8<V>& c) {
-        Ops::store_sliced(p + 0 * LANES, c.w0);
-        Ops::store_sliced(p + 1 * LANES, c.w1);
-        Ops::store_sliced(p + 2 * LANES, c.w2);
-        Ops::store_sliced(p + 3 * LANES, c.w3);
-        Ops::store_sliced(p + 4 * LANES, c.w4);
-        Ops::store_sliced(p + 5 * LANES, c.w5);
-        Ops::store_sliced(p + 6 * LANES, c.w6);
-        Ops::store_sliced(p + 7 * LANES, c.w7);
-    }
-
     // Sets up the steps from chain c's seed at seeds[c] and seeds[c + HALF] (the same row twice)
     // and makes the prefixes of label `first` of each chain; the keys are in `state` already.
     static void label_steps_start(std::uint32_t* state, const std::uint8_t* const* seeds, std::uint64_t first) {
