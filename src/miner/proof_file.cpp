@@ -44,16 +44,21 @@ struct Looked {
     std::optional<platform::FileReader> file;
     Target found = Target::replaceable;
 };
-std::expected<Looked, Error> look_at(const std::filesystem::path& path) {
-    auto reader = platform::FileReader::open_regular(path);
-    if (reader) return Looked{std::move(*reader)};
-    const std::error_code& ec = reader.error();
-    if (ec == platform::not_regular_file() || ec == std::errc::is_a_directory)
-        return Looked{std::nullopt, Target::not_a_file};
-    // Whatever the system's error for it, what is not there cannot be lost; anything else that
-    // cannot be opened (a file without read access, a link that leads nowhere) might be.
-    if (!platform::path_exists(path)) return Looked{std::nullopt, Target::nothing};
-    return std::unexpected(unreadable(path, ec));
+std::expected<Looked, Error> look_at(const std::filesystem::path& path, detail::RegularOpener open) {
+    // A file that another run creates right after a failed open is there by the time its absence
+    // is asked about: it is opened again rather than taken for one that cannot be read.
+    constexpr int LOOKS = 3;
+    for (int look = 1;; ++look) {
+        auto reader = open(path);
+        if (reader) return Looked{std::move(*reader)};
+        const std::error_code& ec = reader.error();
+        if (ec == platform::not_regular_file() || ec == std::errc::is_a_directory)
+            return Looked{std::nullopt, Target::not_a_file};
+        // Whatever the system's error for it, what is not there cannot be lost; anything else that
+        // cannot be opened (a file without read access, a link that leads nowhere) might be.
+        if (!platform::path_exists(path)) return Looked{std::nullopt, Target::nothing};
+        if (look == LOOKS) return std::unexpected(unreadable(path, ec));
+    }
 }
 
 bool is_base64_text(ByteView bytes) {
@@ -65,8 +70,8 @@ bool is_base64_text(ByteView bytes) {
 
 }  // namespace
 
-std::expected<Target, Error> check_proof_target(const std::filesystem::path& path) {
-    auto looked = look_at(path);
+std::expected<Target, Error> detail::check_proof_target(const std::filesystem::path& path, RegularOpener open) {
+    auto looked = look_at(path, open);
     if (!looked) return std::unexpected(std::move(looked.error()));
     if (!looked->file) return looked->found;
     auto bytes = read_proof(*looked->file);
@@ -75,8 +80,8 @@ std::expected<Target, Error> check_proof_target(const std::filesystem::path& pat
     return Target::replaceable;
 }
 
-std::expected<Target, Error> check_combined_target(const std::filesystem::path& path) {
-    auto looked = look_at(path);
+std::expected<Target, Error> detail::check_combined_target(const std::filesystem::path& path, RegularOpener open) {
+    auto looked = look_at(path, open);
     if (!looked) return std::unexpected(std::move(looked.error()));
     if (!looked->file) return looked->found;
     // Looked at a piece at a time: the file may hold many proofs.
@@ -89,6 +94,14 @@ std::expected<Target, Error> check_combined_target(const std::filesystem::path& 
         if (!is_base64_text(piece)) return std::unexpected(not_replaceable(path, "a file of base64 proofs"));
     } while (piece.size() == PIECE);
     return Target::replaceable;
+}
+
+std::expected<Target, Error> check_proof_target(const std::filesystem::path& path) {
+    return detail::check_proof_target(path, platform::FileReader::open_regular);
+}
+
+std::expected<Target, Error> check_combined_target(const std::filesystem::path& path) {
+    return detail::check_combined_target(path, platform::FileReader::open_regular);
 }
 
 std::expected<void, Error> write_checked(const std::filesystem::path& path, ByteView bytes, TargetCheck check) {

@@ -44,6 +44,13 @@ std::expected<Target, Error> check_proof_target(const std::filesystem::path& pat
 // overwrite it", or the refusal above for a file that cannot be read.
 std::expected<Target, Error> check_combined_target(const std::filesystem::path& path);
 
+namespace detail {
+// The checks above with the file opened through `open` in place of FileReader::open_regular.
+using RegularOpener = std::expected<platform::FileReader, std::error_code> (*)(const std::filesystem::path&);
+std::expected<Target, Error> check_proof_target(const std::filesystem::path& path, RegularOpener open);
+std::expected<Target, Error> check_combined_target(const std::filesystem::path& path, RegularOpener open);
+}  // namespace detail
+
 using TargetCheck = std::expected<Target, Error> (*)(const std::filesystem::path&);
 
 // Writes `bytes` at `path` once `check` allows what is there at that moment. Where nothing is

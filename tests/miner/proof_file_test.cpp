@@ -50,6 +50,28 @@ TEST(CombinedTarget, OnlyBase64TextMayBeReplaced) {
     EXPECT_EQ(check_combined_target(path).value(), Target::nothing);
 }
 
+// Another run creates the file between a failed open and the question whether anything is
+// there: the file it made is what gets judged, not an error. One that stays unreadable is refused.
+std::expected<platform::FileReader, std::error_code> created_by_a_racing_run(const std::filesystem::path& path) {
+    static int calls = 0;
+    if (calls++ > 0) return platform::FileReader::open_regular(path);
+    write_text(path, "AAEC");
+    return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+std::expected<platform::FileReader, std::error_code> never_readable(const std::filesystem::path&) {
+    return std::unexpected(std::make_error_code(std::errc::permission_denied));
+}
+
+TEST(CombinedTarget, AFileCreatedDuringTheLookIsJudged) {
+    TempDir dir;
+    const auto path = dir / "proofs.b64";
+    EXPECT_EQ(detail::check_combined_target(path, created_by_a_racing_run).value(), Target::replaceable);
+    auto refused = detail::check_proof_target(path, never_readable);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, path.string() + " cannot be read; refusing to overwrite it");
+}
+
 // A check that finds nothing the first time it is asked, as when another program creates the
 // file right after the check: the write must then replace nothing, and judge what appeared.
 std::expected<Target, Error> nothing_at_first(const std::filesystem::path& path) {
