@@ -52,6 +52,12 @@ inline constexpr std::size_t MAX_SIDE_BY_SIDE = 16;
 // The lane kernel that runs chains side by side fastest here, whatever their number (1 to 16).
 const LaneKernel& side_by_side_kernel();
 
+// The most chains worth making side by side on `kernel`: its packed steps' chains where it has
+// them, as more chains only take turns at those steps. Measured on an AVX-512 machine, 16 proofs
+// in two groups of 8 one after another finished sooner than 16 side by side, on large pages and
+// on small ones, and in half the memory. MAX_SIDE_BY_SIDE for a kernel without packed steps.
+std::size_t widest_side_by_side(const LaneKernel& kernel);
+
 // The datasets of several seeds (1 to MAX_SIDE_BY_SIDE of them), each equal to fill_and_commit
 // of its seed, made in lockstep on this thread: per label index, the chains' antecedent loads
 // are in flight together and their labels are finished side by side, `kernel.lanes()` chains a

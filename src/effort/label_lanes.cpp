@@ -110,6 +110,10 @@ const LaneKernel& side_by_side_kernel() {
     return lane_kernels().front();
 }
 
+std::size_t widest_side_by_side(const LaneKernel& kernel) {
+    return kernel.step_chains() > 0 ? kernel.step_chains() : MAX_SIDE_BY_SIDE;
+}
+
 std::vector<Dataset> fill_and_commit_side_by_side(std::span<const Hash32> seeds, std::uint64_t n_labels,
                                                   const Progress& progress, const LaneKernel& kernel,
                                                   std::vector<Dataset> reuse) {

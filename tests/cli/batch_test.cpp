@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/e2e.hpp"
+#include "effort/commitment.hpp"
 #include "support/process.hpp"
 
 #ifndef _WIN32
@@ -491,6 +492,20 @@ TEST_F(BatchLimits, FewerSideBySideWhereMemoryHoldsNoMore) {
     auto kept_all = limited("--as=10000000", {"--count", "3", "--interleave", "3", "--mem", "64MiB"});
     ASSERT_EQ(kept_all.status, 0) << kept_all.err;
     EXPECT_EQ(kept_all.err, "");
+}
+
+// No more proofs go side by side than the kernel's packed steps carry (more would only take
+// turns): under a limit that holds 9 or 10 datasets of 16 MiB but not 12, `--interleave 16` on
+// 12 proofs mines groups of 8 without a word where the kernel's steps carry 8.
+TEST_F(BatchLimits, NoMoreSideBySideThanTheKernelCarries) {
+    auto run = limited("--as=230000000", {"--count", "12", "--interleave", "16", "--mem", "16MiB"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (widest_side_by_side(side_by_side_kernel()) <= 8) {
+        EXPECT_EQ(run.err, "");
+    } else {
+        EXPECT_TRUE(run.err.starts_with("note: memory holds ")) << run.err;
+    }
+    EXPECT_TRUE(holds_this_run(out(), 12, 1));
 }
 
 // Memory that the system refuses inside a group although the check passed (a data-size limit,

@@ -155,8 +155,9 @@ TEST(CliHelp, BatchHasAShortAndALongScreen) {
                                    "[default: 16]", "--out-dir <OUT_DIR>",
                                    "Directory to write identities, proofs and the combined base64", "[default: .]",
                                    "--interleave <N>",
-                                   "Mine N proofs side by side on the one thread (1..=16): several times faster, but "
-                                   "peak memory is N times one proof's (about 293 MiB each by default)",
+                                   "Mine N proofs side by side on the one thread (1..=16; with AVX-512 8 at most, as more "
+                                   "are no faster): several times faster, but peak memory is N times one proof's "
+                                   "(about 293 MiB each by default)",
                                    "[default: 1]"});
 
     const std::string long_screen = run_miner({"batch", "--help"}).out;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "effort/commitment.hpp"
 #include "effort/params.hpp"
 #include "effort/proof.hpp"
 #include "effort/prove.hpp"
@@ -137,10 +138,12 @@ std::vector<std::vector<Slot*>> groups_of(const std::vector<Slot*>& to_mine, uns
     return groups;
 }
 
-// How many proofs are mined side by side: at most `wanted`, no more than there are to mine, and
-// no more than memory holds, with a note when memory is what limits them.
+// How many proofs are mined side by side: at most `wanted`, no more than there are to mine or
+// than are worth it on this machine's kernel, and no more than memory holds, with a note when
+// memory is what limits them.
 unsigned chains_for(std::uint64_t n_labels, unsigned wanted, std::size_t to_mine) {
-    const unsigned chains = static_cast<unsigned>(std::min<std::size_t>(wanted, to_mine));
+    const unsigned chains = static_cast<unsigned>(
+        std::min({std::size_t{wanted}, to_mine, widest_side_by_side(side_by_side_kernel())}));
     const unsigned fit = datasets_that_fit(n_labels, chains, platform::available_memory());
     if (fit < chains)
         platform::write_stderr(fmt::format("note: memory holds {} dataset{} side by side, not {}; mining at most {} at a time\n",
