@@ -53,8 +53,7 @@ TEST(CombinedTarget, OnlyBase64TextMayBeReplaced) {
 // Another run creates the file between a failed open and the question whether anything is
 // there: the file it made is what gets judged, not an error. One that stays unreadable is refused.
 std::expected<platform::FileReader, std::error_code> created_by_a_racing_run(const std::filesystem::path& path) {
-    static int calls = 0;
-    if (calls++ > 0) return platform::FileReader::open_regular(path);
+    if (std::filesystem::exists(path)) return platform::FileReader::open_regular(path);
     write_text(path, "AAEC");
     return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
 }
