@@ -4,6 +4,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <system_error>
 
 #include "crypto/bytes.hpp"
@@ -26,22 +28,36 @@ std::expected<Bytes, std::error_code> read_proof_file(const std::filesystem::pat
 // whatever encoding an editor saved it).
 bool proof_may_replace(ByteView bytes);
 
+// True when `reader` holds, from where it is, what proof_may_replace allows; false too when it
+// cannot be read.
+bool proof_file_may_go(platform::FileReader& reader);
+
+// Whether the combined file may be written over what `reader` holds: nothing, or pieces between
+// blank lines (a line break is LF or CR LF) that each decode as standard padded base64 into what
+// proof_may_replace allows; the last piece may stop inside a group of four, as a cut-off write
+// does. Read a piece at a time, never more than the largest proof's text at once; an error when
+// the reading fails.
+std::expected<bool, std::error_code> combined_file_may_go(platform::FileReader& reader);
+
 // What is at a path that a proof or the combined file is about to be written to.
 enum class Target {
     nothing,      // the write replaces nothing
     replaceable,  // a file that the new content may replace
-    not_a_file,   // a device, a pipe or a folder: left to the writer, which writes a device or a
-                  // pipe where it is and reports a folder
+    not_a_file,   // a character device, a pipe or a folder: left to the writer, which writes a
+                  // device or a pipe where it is and reports a folder
 };
 
 // Where a proof is to be written: a file passes only when proof_may_replace its bytes. Any other
-// file is refused with "{path} is not a proof file; refusing to overwrite it", and one that
-// cannot be read with "{path} cannot be read; refusing to overwrite it" over the system's error.
+// file, and a block device, is refused with "{path} is not a proof file; refusing to overwrite
+// it", and one that cannot be read with "{path} cannot be read; refusing to overwrite it" over the
+// system's error.
 std::expected<Target, Error> check_proof_target(const std::filesystem::path& path);
 
-// Where the combined file is to be written: a file passes only when it is empty or holds nothing
-// but base64 text and line breaks; otherwise "{path} is not a file of base64 proofs; refusing to
-// overwrite it", or the refusal above for a file that cannot be read.
+// Where the combined file is to be written: a regular file that combined_file_may_go, or nothing
+// (a folder is left to the writer to report). Otherwise "{path} is not a file of base64 proofs;
+// refusing to overwrite it", "{path} is not a regular file; refusing to write the proofs to it"
+// (a device or a pipe, which could not be read back), or the refusal above for a file that
+// cannot be read.
 std::expected<Target, Error> check_combined_target(const std::filesystem::path& path);
 
 namespace detail {
@@ -53,10 +69,27 @@ std::expected<Target, Error> check_combined_target(const std::filesystem::path& 
 
 using TargetCheck = std::expected<Target, Error> (*)(const std::filesystem::path&);
 
-// Writes `bytes` at `path` once `check` allows what is there at that moment. Where nothing is
-// there, the file is created without replacing anything, so a file that appears meanwhile (made
-// by another program while this one worked) is checked in turn rather than written over. Write
-// failures come under "writing {path}".
-std::expected<void, Error> write_checked(const std::filesystem::path& path, ByteView bytes, TargetCheck check);
+// What a write may replace: looked at before the write, for the messages above, and asked again
+// of the very file that the new content takes the place of.
+struct TargetRule {
+    TargetCheck check;
+    bool (*may_go)(platform::FileReader&);
+    std::string_view what;  // what the refusal says the file is not: "a proof file"
+};
+extern const TargetRule PROOF_TARGET;
+extern const TargetRule COMBINED_TARGET;
+
+// Writes `bytes` at `path` once the rule's check allows what is there. Where nothing is there,
+// the file is created without replacing anything; otherwise the file found at the moment of the
+// replacement is judged by `may_go`, and kept when refused: "{path} is not {what}; refusing to
+// overwrite it". So a file that appears or changes meanwhile (made by another program while this
+// one worked) is judged rather than written over. Write failures come under "writing {path}".
+std::expected<void, Error> write_checked(const std::filesystem::path& path, ByteView bytes, const TargetRule& rule);
+
+namespace detail {
+// write_checked with `before_move` run right before the new file takes the path (tests).
+std::expected<void, Error> write_checked(const std::filesystem::path& path, ByteView bytes, const TargetRule& rule,
+                                         const std::function<void()>& before_move);
+}  // namespace detail
 
 }  // namespace vesk::miner

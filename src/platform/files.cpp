@@ -44,17 +44,31 @@ std::expected<void, std::error_code> FileReader::read_up_to(std::vector<std::uin
 }
 
 namespace {
+// The errors of this layer that no system has a code for.
 class FileKindCategory : public std::error_category {
 public:
+    enum Code { NOT_REGULAR = 1, BLOCK_DEVICE, REFUSED, HELD };
     const char* name() const noexcept override { return "file kind"; }
-    std::string message(int) const override { return "not a regular file"; }
+    std::string message(int code) const override {
+        switch (code) {
+            case BLOCK_DEVICE: return "is a block device";
+            case REFUSED: return "holds a file that may not be replaced";
+            case HELD: return "is held by another process";
+            default: return "not a regular file";
+        }
+    }
 };
+
+std::error_code file_kind_error(FileKindCategory::Code code) {
+    static const FileKindCategory category;
+    return {code, category};
+}
 }  // namespace
 
-std::error_code not_regular_file() {
-    static const FileKindCategory category;
-    return {1, category};
-}
+std::error_code not_regular_file() { return file_kind_error(FileKindCategory::NOT_REGULAR); }
+std::error_code block_device() { return file_kind_error(FileKindCategory::BLOCK_DEVICE); }
+std::error_code refused_replacement() { return file_kind_error(FileKindCategory::REFUSED); }
+std::error_code held_elsewhere() { return file_kind_error(FileKindCategory::HELD); }
 
 std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const std::filesystem::path& path,
                                                                     std::size_t limit) {
@@ -77,28 +91,35 @@ namespace fs = std::filesystem;
 using Name = fs::path::string_type;
 using NameView = std::basic_string_view<fs::path::value_type>;
 
-constexpr std::string_view TEMP_MARK = ".tmp-";
+constexpr std::string_view TEMP_MARK = ".tmp-";   // new content being written
+constexpr std::string_view ASIDE_MARK = ".old-";  // a file out of its place, old or new
 constexpr std::size_t TEMP_DIGITS = 12;
+// The longest file name the file systems in use take (255 bytes, or UTF-16 units on Windows).
+constexpr std::size_t LONGEST_NAME = 255;
 
-// "." + the target's name + ".tmp-": what every temporary name of `target` starts with.
-Name temp_prefix(const fs::path& target) {
+// "." + the target's name + `mark`: what every name of that kind beside `target` starts with. A
+// long name gives as much of itself as leaves room for the mark and the digits.
+Name side_prefix(const fs::path& target, std::string_view mark) {
+    Name name = target.filename().native();
+    const std::size_t room = LONGEST_NAME - 1 - mark.size() - TEMP_DIGITS;
+    if (name.size() > room) name.resize(room);
     Name prefix(1, '.');
-    prefix += target.filename().native();
-    for (char c : TEMP_MARK) prefix += static_cast<fs::path::value_type>(c);
+    prefix += name;
+    for (char c : mark) prefix += static_cast<fs::path::value_type>(c);
     return prefix;
 }
 
-bool is_temp_name(NameView name, NameView prefix) {
+bool is_side_name(NameView name, NameView prefix) {
     if (name.size() != prefix.size() + TEMP_DIGITS || !name.starts_with(prefix)) return false;
     return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
                        [](auto c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// A fresh name beside `target` for writing the new content first.
-fs::path temp_sibling(const fs::path& target) {
+// A fresh name of kind `mark` beside `target`.
+fs::path side_name(const fs::path& target, std::string_view mark) {
     std::random_device noise;
     static constexpr char digits[] = "0123456789abcdef";
-    Name name = temp_prefix(target);
+    Name name = side_prefix(target, mark);
     for (int i = 0; i < 3; ++i) {
         auto r = noise();
         for (int d = 0; d < 4; ++d, r >>= 4) name += static_cast<fs::path::value_type>(digits[r & 0x0f]);
@@ -106,19 +127,50 @@ fs::path temp_sibling(const fs::path& target) {
     return target.parent_path() / name;
 }
 
-// Removes the temporary files of `target` that no writer holds: those of runs that ended before
-// they could move them into place. Failures change nothing and are not reported.
-void remove_stale_temporaries(const fs::path& target) {
+bool is(const std::error_code& ec, std::errc code) { return ec == std::make_error_code(code); }
+
+// Whether `may_replace` lets the file held as `file` go.
+bool judged(OpenFile& file, const Judge& may_replace) {
+    if (!may_replace) return true;
+    auto reader = detail::reader_of(file);
+    return reader && may_replace(*reader);
+}
+
+// Whether `may_replace` lets the regular file at `path` go; one that cannot be read may not.
+bool judged(const fs::path& path, const Judge& may_replace) {
+    if (!may_replace) return true;
+    auto reader = FileReader::open_regular(path);
+    return reader && may_replace(*reader);
+}
+
+// Clears what earlier writes to `target` left beside it and nobody holds any longer (their runs
+// were killed): new content never moved into place is removed; a file left aside goes back to
+// `target` when nothing is there, and is removed only when `may_replace` lets it go. Failures
+// change nothing and are not reported.
+void clear_leftovers(const fs::path& target, const Judge& may_replace) {
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    const Name prefix = temp_prefix(target);
+    const Name temp = side_prefix(target, TEMP_MARK), aside = side_prefix(target, ASIDE_MARK);
+    std::vector<fs::path> left_aside;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const Name name = it->path().filename().native();
-        if (is_temp_name(name, prefix)) detail::remove_if_abandoned(folder / name);
+        if (is_side_name(name, temp)) {
+            if (auto held = detail::hold_leftover(folder / name)) detail::remove_held(*held, folder / name);
+        } else if (is_side_name(name, aside)) {
+            left_aside.push_back(folder / name);
+        }
+    }
+    for (const fs::path& path : left_aside) {
+        auto held = detail::hold_leftover(path);
+        if (!held) continue;
+        if (!path_exists(target)) {
+            (void)held->close();
+            (void)detail::move_without_replacing(path, target);
+        } else if (may_replace && judged(*held, may_replace)) {
+            detail::remove_held(*held, path);
+        }
     }
 }
-
-bool is(const std::error_code& ec, std::errc code) { return ec == std::make_error_code(code); }
 
 // A file being written beside its target under a temporary name, held for as long as it lives so
 // that no other run clears it away, and removed when dropped unless it was moved into place.
@@ -127,7 +179,7 @@ public:
     // Fails with the error of creating it.
     static std::expected<TemporaryFile, std::error_code> create_beside(const fs::path& target, Access access) {
         for (int attempt = 0; attempt < 16; ++attempt) {
-            fs::path path = temp_sibling(target);
+            fs::path path = side_name(target, TEMP_MARK);
             auto file = detail::create_temporary_file(path, access);
             if (file) return TemporaryFile(std::move(*file), std::move(path));
             if (!is(file.error(), std::errc::file_exists)) return std::unexpected(file.error());
@@ -143,6 +195,7 @@ public:
     ~TemporaryFile() { discard(); }
 
     OpenFile& file() { return file_; }
+    const fs::path& path() const { return path_; }
 
     // Writes all of `content` and syncs it to the disk.
     std::expected<void, std::error_code> write(std::span<const std::uint8_t> content) {
@@ -158,6 +211,16 @@ public:
         return moved;
     }
 
+    // Gives the file another name beside its target, still held and still removed when dropped.
+    std::expected<void, std::error_code> rename(const fs::path& to) {
+        if (auto moved = detail::move_without_replacing(path_, to); !moved) return moved;
+        path_ = to;
+        return {};
+    }
+
+    // The file has been put in place by other means than move_to: it is no longer removed.
+    void placed() { removed_ = true; }
+
     // Removes the file now, unless it was moved into place.
     void discard() noexcept {
         if (!removed_) detail::remove_file(path_);
@@ -172,8 +235,8 @@ private:
 };
 
 // Creates `path` exclusively and writes it directly: where no temporary file can be made beside
-// it (a name too long for the suffix), or the file system can make no exclusive move. What was
-// created is removed again when the write fails.
+// it, or the file system can make no exclusive move. What was created is removed again when the
+// write fails.
 std::expected<void, std::error_code> create_directly(const fs::path& path, std::span<const std::uint8_t> content,
                                                      Access access) {
     auto file = detail::create_exclusive(path, access);
@@ -185,15 +248,84 @@ std::expected<void, std::error_code> create_directly(const fs::path& path, std::
     return done;
 }
 
-// Writes an existing file, pipe or device where it is; a file is truncated first and synced after.
-std::expected<void, std::error_code> write_in_place(const fs::path& target, std::span<const std::uint8_t> content,
-                                                    Kind kind) {
-    auto file = detail::open_existing(target, kind);
+// Writes a character device, a pipe or a socket where it is.
+std::expected<void, std::error_code> write_to_device(const fs::path& target, std::span<const std::uint8_t> content) {
+    auto file = detail::open_existing(target, Kind::other);
     if (!file) return std::unexpected(file.error());
     if (auto done = file->write(content); !done) return done;
-    if (kind == Kind::regular)
-        if (auto done = file->sync(); !done) return done;
     return file->close();
+}
+
+// Rewrites an existing regular file where it is, once `may_replace` has judged what it holds
+// through the very handle that writes it.
+std::expected<void, std::error_code> rewrite_in_place(const fs::path& target, std::span<const std::uint8_t> content,
+                                                      const Judge& may_replace) {
+    auto file = detail::open_for_rewrite(target);
+    if (!file) return std::unexpected(file.error());
+    if (!judged(*file, may_replace)) return std::unexpected(refused_replacement());
+    if (auto done = file->truncate(); !done) return done;
+    if (auto done = file->write(content); !done) return done;
+    if (auto done = file->sync(); !done) return done;
+    return file->close();
+}
+
+// Puts the complete, synced file `temp` at `target`, replacing only what `may_replace` lets go.
+// What is there is taken out of place before it is judged, so that what is judged is what is
+// replaced, however it got there: in one exchange where the system can, else moved aside, and put
+// back when refused. `before_move` (tests) runs right before each attempt.
+std::expected<void, std::error_code> put_in_place(TemporaryFile& temp, const fs::path& target,
+                                                  const Judge& may_replace, const std::function<void()>& before_move) {
+    std::vector<fs::path> judged_aside;  // old files let go: removed once the new one is in
+    auto done = [&]() -> std::expected<void, std::error_code> {
+        for (const fs::path& path : judged_aside) detail::remove_file(path);
+        detail::sync_folder(target);
+        return {};
+    };
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (before_move) before_move();
+        auto moved = temp.move_to(target, false);
+        if (moved) return done();
+        if (is(moved.error(), std::errc::not_supported) && !path_exists(target)) {
+            // A file system without an exclusive move: where nothing is, a plain move does.
+            if (auto replaced = temp.move_to(target, true); !replaced) return replaced;
+            return done();
+        }
+        if (!is(moved.error(), std::errc::file_exists) && !is(moved.error(), std::errc::not_supported))
+            return moved;
+
+        // Something is at the target. In one step, where the system can: the new file takes its
+        // place and the old one comes out under a name of its own.
+        const fs::path out = side_name(target, ASIDE_MARK);
+        if (auto renamed = temp.rename(out); !renamed) return renamed;
+        auto exchanged = detail::exchange(out, target);
+        if (exchanged) {
+            temp.placed();
+            if (judged(out, may_replace)) {
+                detail::remove_file(out);
+                return done();
+            }
+            // Refused: the old file goes back, and the new one, out again, is removed.
+            if (detail::exchange(out, target) && detail::names(temp.file(), out)) detail::remove_file(out);
+            return std::unexpected(refused_replacement());
+        }
+        if (!is(exchanged.error(), std::errc::not_supported)) return std::unexpected(exchanged.error());
+
+        // Otherwise in two moves: the old file aside, judged there, then the new one in where
+        // nothing is. Killed in between, the old file waits aside for the next write to put back.
+        const fs::path aside = side_name(target, ASIDE_MARK);
+        if (auto set_aside = detail::move_without_replacing(target, aside); !set_aside) {
+            if (path_exists(target)) return set_aside;
+            continue;  // gone meanwhile
+        }
+        if (!judged(aside, may_replace)) {
+            (void)detail::move_without_replacing(aside, target);
+            return std::unexpected(refused_replacement());
+        }
+        judged_aside.push_back(aside);
+    }
+    // Files keep appearing at the target: what was judged goes back where it can.
+    for (const fs::path& path : judged_aside) (void)detail::move_without_replacing(path, target);
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
 // Follows symbolic links from `path` to the path they finally name, which need not exist.
@@ -208,16 +340,33 @@ std::expected<fs::path, std::error_code> resolve_links(fs::path path) {
     }
 }
 
+// The file a write to `path` reaches, links followed, and what it is; a folder is an error.
+struct WriteTarget {
+    fs::path path;
+    Kind kind;
+};
+std::expected<WriteTarget, std::error_code> write_target(const fs::path& path) {
+    if (auto named = detail::check_name(path); !named) return std::unexpected(named.error());
+    auto resolved = resolve_links(path);
+    if (!resolved) return std::unexpected(resolved.error());
+    if (auto named = detail::check_name(*resolved); !named) return std::unexpected(named.error());
+    auto kind = detail::inspect(*resolved);
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == Kind::block) return std::unexpected(block_device());
+    return WriteTarget{std::move(*resolved), *kind};
+}
+
 }  // namespace
 
 // Both ways of creating a new file; `access` is owner-only or usual.
 static std::expected<void, std::error_code> create_new(const fs::path& path, std::span<const std::uint8_t> content,
-                                                Access access) {
+                                                       Access access, const Judge& may_replace) {
     if (auto named = detail::check_name(path); !named) return named;
     // Refuse early what is there already (a dangling link too); the move below refuses it again
     // should it appear meanwhile.
     if (path_exists(path)) return std::unexpected(std::make_error_code(std::errc::file_exists));
-    remove_stale_temporaries(path);
+    clear_leftovers(path, may_replace);
+    if (path_exists(path)) return std::unexpected(std::make_error_code(std::errc::file_exists));  // put back
     auto temp = TemporaryFile::create_beside(path, access);
     if (!temp) return create_directly(path, content, access);
     if (auto done = detail::set_access(temp->file(), access, path); !done) return done;
@@ -235,44 +384,69 @@ static std::expected<void, std::error_code> create_new(const fs::path& path, std
 }
 
 std::expected<void, std::error_code> create_new_file(const fs::path& path, std::span<const std::uint8_t> content) {
-    return create_new(path, content, Access::owner_only);
+    return create_new(path, content, Access::owner_only, {});
 }
 
 std::expected<void, std::error_code> create_new_public_file(const fs::path& path,
-                                                            std::span<const std::uint8_t> content) {
-    return create_new(path, content, Access::usual);
+                                                            std::span<const std::uint8_t> content,
+                                                            const Judge& may_replace) {
+    return create_new(path, content, Access::usual, may_replace);
 }
 
-std::expected<void, std::error_code> replace_file(const fs::path& path, std::span<const std::uint8_t> content) {
-    if (auto named = detail::check_name(path); !named) return named;
-    auto resolved = resolve_links(path);
-    if (!resolved) return std::unexpected(resolved.error());
-    const fs::path& target = *resolved;
-    if (auto named = detail::check_name(target); !named) return named;
-
-    auto kind = detail::inspect(target);
-    if (!kind) return std::unexpected(kind.error());
-    // A device, a pipe or a socket cannot be moved over: it is written where it is.
-    if (*kind == Kind::other) return write_in_place(target, content, Kind::other);
-    const bool exists = *kind == Kind::regular;
+std::expected<void, std::error_code> detail::replace_file(const fs::path& path, std::span<const std::uint8_t> content,
+                                                          const Judge& may_replace,
+                                                          const std::function<void()>& before_move) {
+    auto found = write_target(path);
+    if (!found) return std::unexpected(found.error());
+    const fs::path& target = found->path;
+    if (found->kind == Kind::other) return write_to_device(target, content);
+    const bool exists = found->kind == Kind::regular;
     // A file that may not be written keeps its content, as an in-place write would.
     if (exists)
         if (auto writable = detail::check_may_write(target); !writable) return writable;
 
-    remove_stale_temporaries(target);
+    clear_leftovers(target, may_replace);
     const Access access = exists ? Access::as_replaced : Access::usual;
     auto temp = TemporaryFile::create_beside(target, access);
     if (!temp) {
-        // No temporary file beside it (a folder the user may not write, a name too long for the
-        // suffix): the file is written where it is, as a plain write would.
-        return exists ? write_in_place(target, content, Kind::regular) : create_directly(target, content, access);
+        // A folder that takes no new file from this user: an existing file is judged and written
+        // where it is, as a plain write would. Any other failure (no space, no inode, a quota, an
+        // I/O error) leaves the old file as it is.
+        if (!detail::is_permission_error(temp.error())) return std::unexpected(temp.error());
+        return exists ? rewrite_in_place(target, content, may_replace) : create_directly(target, content, access);
     }
     if (auto done = detail::set_access(temp->file(), access, target); !done) return done;
     if (auto done = temp->write(content); !done) return done;
-    // The file is held until the new content is in place.
-    if (auto moved = temp->move_to(target, true); !moved) return moved;
-    detail::sync_folder(target);
-    return {};
+    return put_in_place(*temp, target, may_replace, before_move);
+}
+
+std::expected<void, std::error_code> replace_file(const fs::path& path, std::span<const std::uint8_t> content,
+                                                  const Judge& may_replace) {
+    return detail::replace_file(path, content, may_replace, {});
+}
+
+std::expected<void, std::error_code> check_writable(const fs::path& path) {
+    auto found = write_target(path);
+    if (!found) return std::unexpected(found.error());
+    if (found->kind == Kind::other) return {};
+    // The folder is asked to take a new file, as the write will ask it.
+    auto probe = TemporaryFile::create_beside(found->path, Access::usual);
+    if (probe) return {};
+    if (found->kind == Kind::regular && detail::is_permission_error(probe.error()))
+        return detail::check_may_write(found->path);  // written in place
+    return std::unexpected(probe.error());
+}
+
+FolderHold::FolderHold(FolderHold&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+FolderHold::~FolderHold() {
+    if (handle_ != -1) detail::release_folder(handle_);
+}
+
+std::expected<FolderHold, std::error_code> FolderHold::take(const fs::path& folder) {
+    auto handle = detail::hold_folder(folder);
+    if (!handle) return std::unexpected(handle.error());
+    return FolderHold(*handle);
 }
 
 }  // namespace vesk::platform

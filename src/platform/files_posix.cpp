@@ -122,6 +122,16 @@ std::expected<void, std::error_code> OpenFile::close() {
     return Fd(static_cast<int>(std::exchange(handle_, -1))).close();
 }
 
+std::expected<void, std::error_code> OpenFile::truncate() {
+    const int fd = static_cast<int>(handle_);
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+bool is_permission_error(const std::error_code& ec) {
+    return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+}
+
 std::expected<void, std::error_code> check_name(const std::filesystem::path&) { return {}; }
 
 std::expected<Kind, std::error_code> inspect(const std::filesystem::path& path) {
@@ -131,6 +141,7 @@ std::expected<Kind, std::error_code> inspect(const std::filesystem::path& path) 
         return std::unexpected(last_error());
     }
     if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+    if (S_ISBLK(st.st_mode)) return Kind::block;
     return S_ISREG(st.st_mode) ? Kind::regular : Kind::other;
 }
 
@@ -180,6 +191,50 @@ std::expected<OpenFile, std::error_code> open_existing(const std::filesystem::pa
     return OpenFile(fd);
 }
 
+std::expected<OpenFile, std::error_code> open_for_rewrite(const std::filesystem::path& path) {
+    Fd fd(open_retrying(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+    if (!fd.valid()) return std::unexpected(last_error());
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file());
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
+    return OpenFile(fd.release());
+}
+
+std::expected<FileReader, std::error_code> reader_of(OpenFile& file) {
+    const int fd = ::fcntl(static_cast<int>(file.handle()), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(last_error());
+    return ReaderAccess::adopt(fd);
+}
+
+std::expected<void, std::error_code> exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return std::unexpected(std::make_error_code(std::errc::not_supported));
+    return std::unexpected(last_error());
+}
+
+bool names(OpenFile& file, const std::filesystem::path& path) {
+    struct stat held, named;
+    return ::fstat(static_cast<int>(file.handle()), &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           same_inode(held, named);
+}
+
+std::expected<OpenFile, std::error_code> hold_leftover(const std::filesystem::path& path) {
+    Fd fd(open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.valid()) return std::unexpected(last_error());
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file());
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(last_error());  // a writer is at work
+    return OpenFile(fd.release());
+}
+
+void remove_held(OpenFile& held, const std::filesystem::path& path) noexcept {
+    // Only the file that is held, not one that took its name meanwhile.
+    if (names(held, path)) ::unlink(path.c_str());
+}
+
 std::expected<void, std::error_code> move_without_replacing(const std::filesystem::path& from,
                                                             const std::filesystem::path& to) {
     auto refused = [](int code) {
@@ -210,14 +265,18 @@ void sync_folder(const std::filesystem::path& target) {
 
 void remove_file(const std::filesystem::path& path) noexcept { ::unlink(path.c_str()); }
 
-void remove_if_abandoned(const std::filesystem::path& path) noexcept {
-    Fd fd(open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-    struct stat held, named;
-    if (!fd.valid() || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;  // a writer is still at work
-    // Only the file that is locked now, not one that took its name meanwhile.
-    if (::lstat(path.c_str(), &named) == 0 && same_inode(held, named)) ::unlink(path.c_str());
+std::expected<std::intptr_t, std::error_code> hold_folder(const std::filesystem::path& folder) {
+    Fd fd(open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!fd.valid()) return std::unexpected(last_error());
+    // A lock on the open folder, released by the system when the process ends however it ends.
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return std::unexpected(held_elsewhere());
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+    return fd.release();
 }
+
+void release_folder(std::intptr_t handle) noexcept { ::close(static_cast<int>(handle)); }
 
 }  // namespace detail
 

@@ -10,7 +10,14 @@
 #include <span>
 #include <system_error>
 
+#include "platform/files.hpp"
+
 namespace vesk::platform::detail {
+
+// Makes FileReaders of handles that the system layer opened.
+struct ReaderAccess {
+    static FileReader adopt(std::intptr_t handle) { return FileReader(handle); }
+};
 
 // Reads what is there, up to the size of `into`, from a FileReader's handle: 0 at the end of the
 // input (a pipe whose writer has closed included).
@@ -32,6 +39,8 @@ public:
     std::expected<void, std::error_code> sync();
     // Closes now and reports a failure of closing (which may carry a delayed write error).
     std::expected<void, std::error_code> close();
+    // Empties the file and puts the position back at its start.
+    std::expected<void, std::error_code> truncate();
 
     // The descriptor or handle, for the system's own steps below.
     std::intptr_t handle() const { return handle_; }
@@ -51,8 +60,12 @@ enum class Access {
 enum class Kind {
     missing,
     regular,
-    other,  // a device, a pipe or a socket: written where it is
+    block,  // a disk or a partition: never written
+    other,  // a character device, a pipe or a socket: written where it is
 };
+
+// True for the system's ways of saying that the user may not do it (here: make a file in a folder).
+bool is_permission_error(const std::error_code& ec);
 
 // An error for a name that no file may take on this system (Windows' device names).
 std::expected<void, std::error_code> check_name(const std::filesystem::path& path);
@@ -79,6 +92,27 @@ std::expected<void, std::error_code> set_access(OpenFile& file, Access access, c
 // Opens an existing file, pipe or device for writing; a regular file is truncated.
 std::expected<OpenFile, std::error_code> open_existing(const std::filesystem::path& path, Kind kind);
 
+// Opens an existing regular file for reading and writing, neither truncated nor moved: to judge
+// what it holds and then write it where it is.
+std::expected<OpenFile, std::error_code> open_for_rewrite(const std::filesystem::path& path);
+
+// A reader over a second handle of `file` (opened with read access), sharing its position.
+std::expected<FileReader, std::error_code> reader_of(OpenFile& file);
+
+// Exchanges the files at two paths in one step, each path holding a file throughout. Fails with
+// std::errc::not_supported (generic category) where the system or the file system cannot.
+std::expected<void, std::error_code> exchange(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// True when `path` itself (no link followed) names the file that `file` has open.
+bool names(OpenFile& file, const std::filesystem::path& path);
+
+// Holds, for reading and removing, a file left beside a target that no writer holds; an error when
+// a writer holds it, or it is no regular file.
+std::expected<OpenFile, std::error_code> hold_leftover(const std::filesystem::path& path);
+
+// Removes the held file at `path`, and only that file: not one that took its name meanwhile.
+void remove_held(OpenFile& held, const std::filesystem::path& path) noexcept;
+
 // Moves `from` to `to` unless something is at `to`. Fails with std::errc::file_exists (generic
 // category) when something is, with std::errc::not_supported (generic category) where the file
 // system can make no such move, and otherwise with the system's error.
@@ -95,7 +129,8 @@ void sync_folder(const std::filesystem::path& target);
 // Removes a file; a failure is not reported.
 void remove_file(const std::filesystem::path& path) noexcept;
 
-// Removes the temporary file at `path` unless a writer holds it, or it is no regular file.
-void remove_if_abandoned(const std::filesystem::path& path) noexcept;
+// A folder's hold (FolderHold) and its release.
+std::expected<std::intptr_t, std::error_code> hold_folder(const std::filesystem::path& folder);
+void release_folder(std::intptr_t handle) noexcept;
 
 }  // namespace vesk::platform::detail

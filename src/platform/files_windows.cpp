@@ -168,6 +168,18 @@ std::expected<void, std::error_code> OpenFile::close() {
     return {};
 }
 
+std::expected<void, std::error_code> OpenFile::truncate() {
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(native(handle_), start, nullptr, FILE_BEGIN) || !::SetEndOfFile(native(handle_)))
+        return std::unexpected(last_error());
+    return {};
+}
+
+bool is_permission_error(const std::error_code& ec) {
+    return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+           (ec.category() == win32_category() && ec.value() == ERROR_ACCESS_DENIED);
+}
+
 std::expected<void, std::error_code> check_name(const std::filesystem::path& path) {
     if (refused_name(path.filename().native())) return std::unexpected(device_name_error());
     return {};
@@ -182,6 +194,8 @@ std::expected<Kind, std::error_code> inspect(const std::filesystem::path& path) 
     Handle probe(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, 0, nullptr));
     if (probe.valid() && ::GetFileType(probe.get()) != FILE_TYPE_DISK) return Kind::other;
+    // A disk or a volume (\\.\PhysicalDrive0, \\.\C:) opens as a disk but has no file attributes.
+    if (probe.valid() && !exists) return Kind::block;
     return exists ? Kind::regular : Kind::missing;
 }
 
@@ -220,26 +234,82 @@ std::expected<OpenFile, std::error_code> open_existing(const std::filesystem::pa
     return OpenFile(reinterpret_cast<std::intptr_t>(h));
 }
 
+std::expected<OpenFile, std::error_code> open_for_rewrite(const std::filesystem::path& path) {
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    OpenFile file(reinterpret_cast<std::intptr_t>(h));
+    if (::GetFileType(h) != FILE_TYPE_DISK) return std::unexpected(not_regular_file());
+    return file;
+}
+
+std::expected<FileReader, std::error_code> reader_of(OpenFile& file) {
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), native(file.handle()), ::GetCurrentProcess(), &copy, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS))
+        return std::unexpected(last_error());
+    return ReaderAccess::adopt(reinterpret_cast<std::intptr_t>(copy));
+}
+
+// Windows has no exchange of two names in one step.
+std::expected<void, std::error_code> exchange(const std::filesystem::path&, const std::filesystem::path&) {
+    return std::unexpected(std::make_error_code(std::errc::not_supported));
+}
+
+bool names(OpenFile& file, const std::filesystem::path& path) {
+    BY_HANDLE_FILE_INFORMATION held{}, named{};
+    Handle h(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return h.valid() && ::GetFileInformationByHandle(native(file.handle()), &held) &&
+           ::GetFileInformationByHandle(h.get(), &named) && held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+           held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
+}
+
+std::expected<OpenFile, std::error_code> hold_leftover(const std::filesystem::path& path) {
+    // A writer keeps its file open with write access, so this open without sharing fails while it
+    // lives.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(last_error());
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        return std::unexpected(not_regular_file());
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    return OpenFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+void remove_held(OpenFile& held, const std::filesystem::path&) noexcept {
+    // The handle is the file itself: it goes when the handle closes.
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (::SetFileInformationByHandle(native(held.handle()), FileDispositionInfo, &disposition, sizeof disposition))
+        (void)held.close();
+}
+
+namespace {
+// A file that is open elsewhere cannot be moved: when it is held only for a moment (by another run
+// that has just moved it into place or is reading it, by a virus scanner), the move is tried again
+// for about a second before the error is given.
+std::expected<void, std::error_code> move_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                                               DWORD flags) {
+    for (int attempt = 1;; ++attempt) {
+        if (::MoveFileExW(from.c_str(), to.c_str(), flags | MOVEFILE_WRITE_THROUGH)) return {};
+        const DWORD code = ::GetLastError();
+        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 20)
+            return std::unexpected(win32_error(code));
+        ::Sleep(50);
+    }
+}
+}  // namespace
+
 std::expected<void, std::error_code> move_without_replacing(const std::filesystem::path& from,
                                                             const std::filesystem::path& to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when anything has appeared at the path.
-    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
-        return std::unexpected(win32_error(::GetLastError()));
-    return {};
+    return move_file(from, to, 0);
 }
 
 std::expected<void, std::error_code> move_replacing(const std::filesystem::path& from,
                                                     const std::filesystem::path& to) {
-    // A file that is open elsewhere cannot be replaced: when the target is held only for a moment
-    // (by another run that has just moved the same file into place or is reading it, by a virus
-    // scanner), the move is tried again for about a second before the error is given.
-    for (int attempt = 1;; ++attempt) {
-        if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
-        const DWORD code = ::GetLastError();
-        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 20)
-            return std::unexpected(std::error_code(static_cast<int>(code), win32_category()));
-        ::Sleep(50);
-    }
+    return move_file(from, to, MOVEFILE_REPLACE_EXISTING);
 }
 
 // MOVEFILE_WRITE_THROUGH has made the move durable.
@@ -247,15 +317,21 @@ void sync_folder(const std::filesystem::path&) {}
 
 void remove_file(const std::filesystem::path& path) noexcept { ::DeleteFileW(path.c_str()); }
 
-void remove_if_abandoned(const std::filesystem::path& path) noexcept {
-    // A writer keeps its temporary open with write access, so this open without sharing fails
-    // while it lives.
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
-    HANDLE h = ::CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+std::expected<std::intptr_t, std::error_code> hold_folder(const std::filesystem::path& folder) {
+    // A file of its own, open without sharing: another hold's open fails for as long as it is open,
+    // and the system removes it when its handle closes, at the end of the process however it ends.
+    const std::filesystem::path path = (folder.empty() ? std::filesystem::path(".") : folder) / HOLD_FILE_NAME;
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_SHARING_VIOLATION) return std::unexpected(held_elsewhere());
+        return std::unexpected(std::error_code(static_cast<int>(code), win32_category()));
+    }
+    return reinterpret_cast<std::intptr_t>(h);
 }
+
+void release_folder(std::intptr_t handle) noexcept { ::CloseHandle(native(handle)); }
 
 }  // namespace detail
 

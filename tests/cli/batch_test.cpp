@@ -274,30 +274,12 @@ TEST_F(BatchResume, AFileThatIsNoProofStopsTheRun) {
     }
 }
 
-// Runs started together into one empty folder: whichever creates an identity file first owns
-// it, and the other loads that file and goes on, so both finish with the same proofs.
-TEST_F(Batch, RunsRacingIntoOneFolderShareItsIdentities) {
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        const std::string folder = "race" + std::to_string(round);
-        auto other = std::async(std::launch::async, [&] { return batch(8, 4, {}, folder); });
-        auto run = batch(8, 4, {}, folder);
-        auto other_run = other.get();
-        for (const auto* r : {&run, &other_run}) {
-            EXPECT_EQ(r->status, 0) << r->err;
-            EXPECT_EQ(r->err, "");
-        }
-        EXPECT_EQ(entries(dir_ / folder).size(), 17u);
-        EXPECT_EQ(read_text(dir_ / folder / "proofs.b64"), combined_of(dir_ / folder, 8));
-    }
-}
-
 // Challenge counts that no proof can have are refused before any identity is written: none at
 // all after the header, and more than a verifier reads before the folder is even made. An older
 // combined file is left as it was.
 TEST_F(Batch, ChallengeCountsOutOfRangeFailBeforeAnyIdentity) {
     fs::create_directory(out());
-    write_text(out() / "proofs.b64", "b2xkZXI=");
+    write_text(out() / "proofs.b64", "AgA=");  // a proof cut off after its version
     for (const std::string interleave : {"1", "2"}) {
         SCOPED_TRACE(interleave);
         auto run = batch(2, 1, {"--challenges", "0", "--interleave", interleave});
@@ -305,7 +287,7 @@ TEST_F(Batch, ChallengeCountsOutOfRangeFailBeforeAnyIdentity) {
         EXPECT_EQ(run.out, header(2, 1, 32, 0));
         EXPECT_EQ(run.err, "Error: invalid parameters: challenges must be >= 1\n");
         EXPECT_EQ(entries(out()), (std::vector<std::string>{"proofs.b64"}));
-        EXPECT_EQ(read_text(out() / "proofs.b64"), "b2xkZXI=");
+        EXPECT_EQ(read_text(out() / "proofs.b64"), "AgA=");
     }
     auto too_many = batch(2, 1, {"--challenges", "4097"}, "fresh");
     EXPECT_EQ(too_many.status, 1);

@@ -195,12 +195,20 @@ TEST_F(Mine, FailuresLeaveAnExistingProofUntouched) {
     EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"bad-sk.json", "id.json", "keep.bin"}));
 }
 
-TEST_F(Mine, OutIntoAMissingFolderFailsAfterGeneration) {
-    auto run = mine(2, "1KiB", "nowhere/p.bin");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, mine_header(2, 32, 0, 16));
-    EXPECT_EQ(run.err, "Error: writing nowhere/p.bin\n\nCaused by:\n    " + path_not_found_text() + "\n");
+// A write that is bound to fail fails before any label is mined, with the error the write would
+// give: a missing folder, a folder at the path. Even a dataset of gigabytes is never begun.
+TEST_F(Mine, OutThatCannotBeWrittenFailsBeforeMining) {
+    fs::create_directory(dir_ / "folder");
+    for (const auto& [out, cause] : {std::pair{std::string("nowhere/p.bin"), path_not_found_text()},
+                                     {std::string("folder"), std::string("Is a directory")}}) {
+        SCOPED_TRACE(out);
+        auto run = mine(2, "4GiB", out);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "Error: writing " + out + "\n\nCaused by:\n    " + cause + "\n");
+    }
     EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+    EXPECT_EQ(entries(dir_ / "folder"), std::vector<std::string>{});
 }
 
 // A dataset beyond the machine's memory (64 TiB of labels) is refused after the header with a

@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <string>
 
+#include "cli/e2e.hpp"
 #include "crypto/bytes.hpp"
+#include "crypto/keys.hpp"
+#include "effort/prove.hpp"
 #include "support/process.hpp"
 
 namespace vesk::miner {
@@ -15,13 +18,25 @@ using test::read_text;
 using test::TempDir;
 using test::write_text;
 
-// The combined file is replaced only when it is empty or base64 text throughout, however far into
-// the file the first other byte comes.
-TEST(CombinedTarget, OnlyBase64TextMayBeReplaced) {
+// A small proof of a fresh key, as its file holds it.
+std::string small_proof() {
+    auto made = prove(SecretKey::generate(), 1, {32, 2}, nullptr);
+    const Bytes bytes = made.value().proof.to_bytes();
+    return {bytes.begin(), bytes.end()};
+}
+
+// The combined file is replaced only when it is empty or each piece between blank lines is the
+// base64 of a proof or of a cut-off proof; anything else may be a key, in whatever encoding it was
+// saved, however far into the file the first other byte comes.
+TEST(CombinedTarget, OnlyPiecesOfProofsMayBeReplaced) {
+    using test::e2e::base64;
     TempDir dir;
     const auto path = dir / "proofs.b64";
-    const std::string text = "AAEC+/9=\n\nBAUG\r\n";
-    const std::string long_text = std::string(3 << 20, 'A');
+    const std::string proof = small_proof(), other = small_proof();
+    const std::string text = base64(proof);
+    std::string wrapped;  // as base64(1) writes it: lines of 76 and a final line break, here CR LF
+    for (std::size_t at = 0; at < text.size(); at += 76) wrapped += text.substr(at, 76) + "\r\n";
+    const std::string hex_key = test::e2e::GENERATOR_SK;
     struct Case {
         const char* name;
         std::string content;
@@ -29,11 +44,26 @@ TEST(CombinedTarget, OnlyBase64TextMayBeReplaced) {
     };
     const Case cases[] = {
         {"empty", "", true},
-        {"base64 entries", text, true},
-        {"base64 beyond the first piece read", long_text + "QUJD", true},
-        {"an identity", "{\n  \"sk\": \"01\"\n}", false},
-        {"a NUL in the middle", text + std::string(1, '\0') + text, false},
-        {"a space after megabytes of base64", long_text + " ", false},
+        {"line breaks only", "\n\r\n\n", true},
+        {"proofs as a batch writes them", text + "\n\n" + base64(other), true},
+        {"wrapped lines, CR LF, a blank line between", wrapped + "\r\n" + wrapped, true},
+        {"a cut-off proof first", base64(proof.substr(0, 30)) + "\n\n" + text, true},
+        {"cut off inside a group at the end", text + "\n\n" + base64(other).substr(0, 101), true},
+        {"a secret key in hex", hex_key, false},
+        {"a secret key in hex, a line break after", hex_key + "\n", false},
+        {"an identity file saved as base64", base64(test::e2e::GENERATOR_IDENTITY), false},
+        {"a recovery phrase, a word a line", "abandon\nability\nable\nabout\nabove\nabsent\n", false},
+        {"a proof with bytes after it", base64(proof + "xyz"), false},
+        {"a proof cut inside a group before another", text.substr(0, 101) + "\n\n" + text, false},
+        {"a space after a proof", text + " ", false},
+        {"a NUL between proofs", text + "\n\n" + std::string(1, '\0') + text, false},
+        {"megabytes of base64 that is no proof", std::string(3 << 20, 'A'), false},
+        {"a key after megabytes of proofs", [&] {
+             std::string many;
+             while (many.size() < (3u << 20)) many += text + "\n\n";
+             return many + hex_key;
+         }(),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -54,7 +84,7 @@ TEST(CombinedTarget, OnlyBase64TextMayBeReplaced) {
 // there: the file it made is what gets judged, not an error. One that stays unreadable is refused.
 std::expected<platform::FileReader, std::error_code> created_by_a_racing_run(const std::filesystem::path& path) {
     if (std::filesystem::exists(path)) return platform::FileReader::open_regular(path);
-    write_text(path, "AAEC");
+    write_text(path, "AgA=");  // a proof cut off after its version
     return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
@@ -83,7 +113,7 @@ TEST(WriteChecked, AFileThatAppearsAfterTheCheckIsNotReplaced) {
     TempDir dir;
     const auto path = dir / "t.json";
     write_text(path, "{\"sk\": \"...\"}");
-    auto written = write_checked(path, as_bytes(std::string("a proof")), nothing_at_first);
+    auto written = write_checked(path, as_bytes(std::string("a proof")), {nothing_at_first, proof_file_may_go, "a proof file"});
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, path.string() + " is not a proof file; refusing to overwrite it");
     EXPECT_EQ(read_text(path), "{\"sk\": \"...\"}");

@@ -104,6 +104,12 @@ std::expected<Slot, Error> survey_slot(std::uint64_t i, std::uint64_t epoch, con
         return std::unexpected(Error(fmt::format("{} is the identity file; refusing to overwrite it",
                                                  platform::display_path(slot.proof_path))));
     if (!platform::path_exists(slot.proof_path)) return slot;
+    for (std::uint64_t other = 1; other < i; ++other)
+        for (const auto& name : {fmt::format("proof-{}.bin", other), fmt::format("id-{}.json", other)})
+            if (platform::same_file(slot.proof_path, out_dir / name))
+                return std::unexpected(Error(fmt::format("{} is the same file as {}; each proof needs a file of its own",
+                                                         platform::display_path(slot.proof_path),
+                                                         platform::display_path(out_dir / name))));
 
     auto existing = read_existing_proof(slot.proof_path);
     if (!existing) return std::unexpected(std::move(existing.error()));
@@ -127,6 +133,26 @@ std::expected<Slot, Error> survey_slot(std::uint64_t i, std::uint64_t epoch, con
     return slot;
 }
 
+// Refuses a folder whose proofs would not all be distinct: two identity files of one key (copies,
+// links) would give the same proof twice, and the combined file must be no slot's file.
+std::expected<void, Error> check_distinct(const std::vector<Slot>& slots, const std::filesystem::path& combined) {
+    for (std::size_t a = 0; a < slots.size(); ++a) {
+        for (const auto& own : {slots[a].identity_path, slots[a].proof_path})
+            if (platform::same_file(combined, own))
+                return std::unexpected(Error(fmt::format("{} is the same file as {}; refusing to overwrite it",
+                                                         platform::display_path(combined), platform::display_path(own))));
+        if (!slots[a].key) continue;
+        const auto pk = slots[a].key->public_key().to_bytes();
+        for (std::size_t b = a + 1; b < slots.size(); ++b)
+            if (slots[b].key && slots[b].key->public_key().to_bytes() == pk)
+                return std::unexpected(Error(fmt::format(
+                    "{} and {} hold the same identity (public key {}…); each proof of a batch needs an identity of its own",
+                    platform::display_path(slots[a].identity_path), platform::display_path(slots[b].identity_path),
+                    to_hex(ByteView(pk).first(8)))));
+    }
+    return {};
+}
+
 // The proofs to mine in the groups of group_sizes, in proof order.
 std::vector<std::vector<Slot*>> groups_of(const std::vector<Slot*>& to_mine, unsigned chains) {
     std::vector<std::vector<Slot*>> groups;
@@ -142,12 +168,17 @@ std::vector<std::vector<Slot*>> groups_of(const std::vector<Slot*>& to_mine, uns
 // than are worth it on this machine's kernel, and no more than memory holds, with a note when
 // memory is what limits them.
 unsigned chains_for(std::uint64_t n_labels, unsigned wanted, std::size_t to_mine) {
-    const unsigned chains = static_cast<unsigned>(
-        std::min({std::size_t{wanted}, to_mine, widest_side_by_side(side_by_side_kernel())}));
+    const auto asked = static_cast<unsigned>(std::min(std::size_t{wanted}, to_mine));
+    const unsigned widest = widest_side_by_side(side_by_side_kernel());
+    const unsigned chains = std::min(asked, widest);
     const unsigned fit = datasets_that_fit(n_labels, chains, platform::available_memory());
-    if (fit < chains)
-        platform::write_stderr(fmt::format("note: memory holds {} dataset{} side by side, not {}; mining at most {} at a time\n",
-                                           fit, fit == 1 ? "" : "s", chains, fit));
+    if (fit < chains) {
+        // Named as asked for; the kernel's own limit, where it applied, is said apart.
+        const std::string kernel =
+            widest < asked ? fmt::format(" (and this processor's kernel takes at most {})", widest) : std::string();
+        platform::write_stderr(fmt::format("note: memory holds {} dataset{} side by side, not {}{}; mining at most {} at a time\n",
+                                           fit, fit == 1 ? "" : "s", asked, kernel, fit));
+    }
     return fit;
 }
 
@@ -184,7 +215,7 @@ std::expected<void, Error> mine_group(const std::vector<Slot*>& group, std::uint
         const Proof& proof = (*made)[k].proof;
         if (auto beta = verify(proof); !beta) return std::unexpected(engine_error(beta.error()));
         Bytes bytes = proof.to_bytes();
-        if (auto written = write_checked(group[k]->proof_path, bytes, check_proof_target); !written)
+        if (auto written = write_checked(group[k]->proof_path, bytes, PROOF_TARGET); !written)
             return std::unexpected(std::move(written.error()));
         group[k]->kept = std::move(bytes);
     }
@@ -202,6 +233,12 @@ Outcome run_batch(const Batch& args) {
 
     if (auto created = platform::create_directories(args.out_dir); !created)
         return std::unexpected(file_error("creating", args.out_dir, created.error()));
+    // The folder is this run's until it ends: two batches writing one folder would mix their proofs.
+    auto hold = platform::FolderHold::take(args.out_dir);
+    if (!hold && hold.error() == platform::held_elsewhere())
+        return std::unexpected(Error(fmt::format("another batch is writing to {}; wait for it to end or choose another --out-dir",
+                                                 platform::display_path(args.out_dir))));
+    if (!hold) return std::unexpected(file_error("holding", args.out_dir, hold.error()));
     auto n_labels = parse_memory(args.mem);
     if (!n_labels) return std::unexpected(std::move(n_labels.error()));
     const auto combined_path = args.out_dir / "proofs.b64";
@@ -226,6 +263,7 @@ Outcome run_batch(const Batch& args) {
         if (!slot) return std::unexpected(std::move(slot.error()));
         slots.push_back(std::move(*slot));
     }
+    if (auto distinct = check_distinct(slots, combined_path); !distinct) return std::unexpected(std::move(distinct.error()));
     // The folder is fit for the run: what it keeps and what it mines again is told in proof order.
     std::vector<Slot*> to_mine;
     for (Slot& slot : slots) {
@@ -249,7 +287,7 @@ Outcome run_batch(const Batch& args) {
         if (slot.i > 1) combined += "\n\n";
         combined += base64(*slot.kept);
     }
-    if (auto written = write_checked(combined_path, as_bytes(combined), check_combined_target); !written)
+    if (auto written = write_checked(combined_path, as_bytes(combined), COMBINED_TARGET); !written)
         return std::unexpected(std::move(written.error()));
 
     print_line("");

@@ -27,6 +27,10 @@ Outcome run_mine(const Mine& args) {
                                                  platform::display_path(args.out))));
     // Nor anything else that is no proof; it is looked at again right before the proof is written.
     if (auto target = check_proof_target(args.out); !target) return std::unexpected(std::move(target.error()));
+    // A write that is bound to fail (no such folder, a folder that takes no new file, a folder at
+    // the path) fails now, not after the whole dataset is mined.
+    if (auto fit = platform::check_writable(args.out); !fit)
+        return std::unexpected(file_error("writing", args.out, fit.error()));
 
     print_line("VESK v2 MINER · CORVI PARTICIPATION");
     print_line(report_line("epoch", fmt::format("{}", args.epoch)));
@@ -46,7 +50,7 @@ Outcome run_mine(const Mine& args) {
     const auto verification_time = std::chrono::steady_clock::now() - verify_start;
 
     const Bytes bytes = proof.to_bytes();
-    if (auto written = write_checked(args.out, bytes, check_proof_target); !written)
+    if (auto written = write_checked(args.out, bytes, PROOF_TARGET); !written)
         return std::unexpected(std::move(written.error()));
 
     print_line("");
