@@ -369,8 +369,8 @@ std::expected<SecretKey, Error> identity_key(const Identity& identity) {
 
 namespace {
 
-// The key of the identity file read from `reader`. A `pk` of 64 hexadecimal digits that is not
-// the key's own (a damaged `sk`, or one edited by hand) gets a note naming the key in use.
+// The key of the identity file read from `reader`. A `pk` that is not the key's own (a damaged
+// `sk`, one edited by hand, or no key at all) gets a note naming the key in use.
 std::expected<SecretKey, Error> load_from(platform::FileReader& reader, const std::filesystem::path& path) {
     // One byte past the cap tells a file that is too large from one that just fits.
     std::vector<std::uint8_t> content;
@@ -391,7 +391,12 @@ std::expected<SecretKey, Error> load_from(platform::FileReader& reader, const st
     if (!key) return key;
     const std::string in_use = to_hex(key->public_key().to_bytes());
     auto stated = from_hex(identity->pk);
-    if (stated && stated->size() == in_use.size() / 2 && to_hex(*stated) != in_use)
+    if (!stated || stated->size() != in_use.size() / 2)
+        // Not shown: it may be anything, even the secret key pasted in the wrong place.
+        platform::write_stderr(fmt::format("note: {} states a public key that is not {} hexadecimal digits; its secret "
+                                           "key gives {}; using {}\n",
+                                           platform::display_path(path), in_use.size(), in_use, in_use));
+    else if (to_hex(*stated) != in_use)
         platform::write_stderr(fmt::format("note: {} states the public key {}, but its secret key gives {}; using {}\n",
                                            platform::display_path(path), to_hex(*stated), in_use, in_use));
     return key;

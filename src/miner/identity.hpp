@@ -54,8 +54,9 @@ inline constexpr std::size_t MAX_IDENTITY_FILE_SIZE = 64 * 1024;
 
 // Reads, parses and rebuilds; file errors, and a file over MAX_IDENTITY_FILE_SIZE, come under
 // the context "reading {path}". Messages show at most a short prefix of any text in the file.
-// A `pk` of 64 hexadecimal digits that differs from the key rebuilt from `sk` is not refused
-// (`pk` is not what counts) but noted on standard error with the public key in use.
+// A `pk` that is not the key rebuilt from `sk` (another key, or not 64 hexadecimal digits) is not
+// refused (`pk` is not what counts) but noted on standard error with the public key in use; the
+// case of its digits does not matter.
 std::expected<SecretKey, Error> load_identity(const std::filesystem::path& path);
 
 // load_identity of a regular file only: anything else at `path` (a pipe, which could keep the

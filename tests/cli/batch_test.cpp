@@ -16,6 +16,7 @@
 
 #include "cli/e2e.hpp"
 #include "effort/commitment.hpp"
+#include "platform/files.hpp"
 #include "support/process.hpp"
 
 #ifndef _WIN32
@@ -274,6 +275,47 @@ TEST_F(BatchResume, AFileThatIsNoProofStopsTheRun) {
     }
 }
 
+// A folder that another batch is writing is refused at once, before anything is printed or
+// written; once that batch ends, its hold ends with it. Two batches started together into one
+// folder never mix their proofs: one of them writes the folder, whole.
+TEST_F(Batch, AFolderAnotherBatchWritesIsRefused) {
+    fs::create_directory(out());
+    {
+        auto hold = platform::FolderHold::take(out());
+        ASSERT_TRUE(hold) << hold.error().message();
+        auto refused = batch(2, 9);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, "Error: another batch is writing to out; wait for it to end or choose another --out-dir\n");
+        EXPECT_EQ(entries(out()), std::vector<std::string>{});
+    }
+    auto later = batch(2, 9);
+    ASSERT_EQ(later.status, 0) << later.err;
+    EXPECT_TRUE(holds_this_run(out(), 2, 9));
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string folder = "race" + std::to_string(round);
+        auto nine = std::async(std::launch::async, [&] { return batch(6, 9, {"--mem", "64KiB"}, folder); });
+        auto ten = batch(6, 10, {"--mem", "64KiB"}, folder);
+        auto nine_run = nine.get();
+        int last = 0;
+        for (const auto& [run, epoch] : {std::pair{&nine_run, 9}, {&ten, 10}}) {
+            if (run->status == 0) {
+                last = epoch;
+            } else {
+                EXPECT_EQ(run->err, "Error: another batch is writing to " + folder +
+                                        "; wait for it to end or choose another --out-dir\n");
+            }
+        }
+        ASSERT_NE(last, 0) << "neither run completed";
+        // Whichever wrote last, every file of the folder is of its epoch.
+        const std::string epoch = line_value(verify_file(dir_ / folder / "proof-1.bin").run.out, "  epoch      ");
+        EXPECT_TRUE(epoch == "10" ? ten.status == 0 : nine_run.status == 0) << epoch;
+        EXPECT_TRUE(holds_this_run(dir_ / folder, 6, std::stoull(epoch)));
+    }
+}
+
 // Challenge counts that no proof can have are refused before any identity is written: none at
 // all after the header, and more than a verifier reads before the folder is even made. An older
 // combined file is left as it was.
@@ -426,6 +468,92 @@ TEST_F(Batch, FailuresReportTheirCause) {
          },
          header(1, 1, 32, 16), "Error: out13/id-1.json is not a regular file\n", {"id-1.json"}},
 #endif
+        // One identity in two slots would give one proof twice: refused before anything is mined,
+        // whether the second file is a copy or a link.
+        {"an identity copied into a second slot", 3, {}, "out14",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             write_text(d / "id-1.json", GENERATOR_IDENTITY);
+             write_text(d / "id-3.json", GENERATOR_IDENTITY);
+         },
+         header(3, 1, 32, 16),
+         "Error: " + inside("out14", "id-1.json") + " and " + inside("out14", "id-3.json") +
+             " hold the same identity (public key e2f2ae0a6abc4e71…); each proof of a batch needs an identity of its own\n",
+         {"id-1.json", "id-3.json"}},
+        {"an identity linked into a second slot", 2, {}, "out15",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             write_text(d / "id-1.json", GENERATOR_IDENTITY);
+             fs::create_hard_link(d / "id-1.json", d / "id-2.json");
+         },
+         header(2, 1, 32, 16),
+         "Error: " + inside("out15", "id-1.json") + " and " + inside("out15", "id-2.json") +
+             " hold the same identity (public key e2f2ae0a6abc4e71…); each proof of a batch needs an identity of its own\n",
+         {"id-1.json", "id-2.json"}},
+        // One proof file in two slots: the second proof would land in the first's file.
+        {"a proof file linked into a second slot", 2, {}, "out16",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             write_text(d / "proof-1.bin", "");
+             fs::create_hard_link(d / "proof-1.bin", d / "proof-2.bin");
+         },
+         header(2, 1, 32, 16),
+         "Error: " + inside("out16", "proof-2.bin") + " is the same file as " + inside("out16", "proof-1.bin") +
+             "; each proof needs a file of its own\n",
+         {"proof-1.bin", "proof-2.bin"}},
+        {"the combined file linked to a proof file", 1, {}, "out17",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             write_text(d / "proof-1.bin", "");
+             fs::create_hard_link(d / "proof-1.bin", d / "proofs.b64");
+         },
+         header(1, 1, 32, 16),
+         "Error: " + inside("out17", "proofs.b64") + " is the same file as " + inside("out17", "proof-1.bin") +
+             "; refusing to overwrite it\n",
+         {"proof-1.bin", "proofs.b64"}},
+        // A key saved as text of the base64 alphabet is no file of proofs.
+        {"combined file holding a secret key in hex", 1, {}, "out18",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             write_text(d / "proofs.b64", GENERATOR_SK + "\n");
+         },
+         "", "Error: " + inside("out18", "proofs.b64") + " is not a file of base64 proofs; refusing to overwrite it\n",
+         {"proofs.b64"}},
+        {"combined file holding an identity in base64", 1, {}, "out19",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             write_text(d / "proofs.b64", base64(GENERATOR_IDENTITY));
+         },
+         "", "Error: " + inside("out19", "proofs.b64") + " is not a file of base64 proofs; refusing to overwrite it\n",
+         {"proofs.b64"}},
+#ifndef _WIN32
+        {"an identity symlinked into a second slot", 2, {}, "out20",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             write_text(d / "id-1.json", GENERATOR_IDENTITY);
+             fs::create_symlink("id-1.json", d / "id-2.json");
+         },
+         header(2, 1, 32, 16),
+         "Error: " + inside("out20", "id-1.json") + " and " + inside("out20", "id-2.json") +
+             " hold the same identity (public key e2f2ae0a6abc4e71…); each proof of a batch needs an identity of its own\n",
+         {"id-1.json", "id-2.json"}},
+        {"a proof file symlinked to another slot's identity", 2, {}, "out21",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             write_text(d / "id-1.json", GENERATOR_IDENTITY);
+             fs::create_symlink("id-1.json", d / "proof-2.bin");
+         },
+         header(2, 1, 32, 16),
+         "Error: out21/proof-2.bin is the same file as out21/id-1.json; each proof needs a file of its own\n",
+         {"id-1.json", "proof-2.bin"}},
+        // The proofs must be read back to be pasted: a device would swallow them.
+        {"combined file leading to a device", 1, {}, "out22",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             fs::create_symlink("/dev/null", d / "proofs.b64");
+         },
+         "", "Error: out22/proofs.b64 is not a regular file; refusing to write the proofs to it\n", {"proofs.b64"}},
+#endif
         {"combined file cannot be written", 1, {}, "out5",
          [](const fs::path& d) { fs::create_directories(d / "proofs.b64"); },
          header(1, 1, 32, 16), "Error: writing " + inside("out5", "proofs.b64") + "\n\nCaused by:\n    Is a directory\n",
@@ -488,6 +616,18 @@ TEST_F(BatchLimits, NoMoreSideBySideThanTheKernelCarries) {
         EXPECT_TRUE(run.err.starts_with("note: memory holds ")) << run.err;
     }
     EXPECT_TRUE(holds_this_run(out(), 12, 1));
+}
+
+// The note names the number asked for, not the kernel's limit; where that limit applied as well,
+// it says so apart.
+TEST_F(BatchLimits, TheNoteNamesWhatWasAskedFor) {
+    auto run = limited("--as=26200000", {"--count", "10", "--interleave", "16", "--mem", "2MiB"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const unsigned widest = widest_side_by_side(side_by_side_kernel());
+    const std::string kernel =
+        widest < 10 ? " (and this processor's kernel takes at most " + std::to_string(widest) + ")" : "";
+    EXPECT_EQ(run.err, "note: memory holds 1 dataset side by side, not 10" + kernel + "; mining at most 1 at a time\n");
+    EXPECT_TRUE(holds_this_run(out(), 10, 1));
 }
 
 // Memory that the system refuses inside a group although the check passed (a data-size limit,

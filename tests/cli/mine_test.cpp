@@ -13,6 +13,11 @@
 #include "cli/e2e.hpp"
 #include "support/process.hpp"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#endif
+
 namespace vesk::test::e2e {
 namespace {
 
@@ -211,6 +216,19 @@ TEST_F(Mine, OutThatCannotBeWrittenFailsBeforeMining) {
     EXPECT_EQ(entries(dir_ / "folder"), std::vector<std::string>{});
 }
 
+#ifndef _WIN32
+// A disk mistyped for --out is never written, whatever the rights to write it: refused before any
+// label is mined. (A device node of a number no driver has, so that nothing could reach a disk.)
+TEST_F(Mine, OutThatIsABlockDeviceIsRefused) {
+    if (::mknod((dir_ / "disk").c_str(), S_IFBLK | 0600, ::makedev(240, 0)) != 0)
+        GTEST_SKIP() << "cannot make a device node here";
+    auto run = mine(2, "1KiB", "disk");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: disk is not a proof file; refusing to overwrite it\n");
+}
+#endif
+
 // A dataset beyond the machine's memory (64 TiB of labels) is refused after the header with a
 // report naming the bytes the proof needs in all (labels, stored tree levels and 16 MiB of
 // room for the rest of the process), before any label is made; nothing is written.
@@ -363,21 +381,27 @@ TEST_F(Mine, IdentityMadeAtOutWhileMiningIsKept) {
     EXPECT_EQ(pk_of_identity(dir_ / "t.json"), pk);
 }
 
-// An identity whose pk is a key other than its sk's is mined under the sk's key, with a note
-// naming the file and the key in use; a pk that is no key is not looked at.
+// An identity whose pk is not its sk's key (another key, or no key at all) is mined under the
+// sk's key, with a note naming the file and the key in use; text that is no key is not shown.
 TEST_F(Mine, IdentityWithAnotherPublicKeyIsNoted) {
     const std::string other_pk = std::string(63, '0') + "1";
-    write_text(dir_ / "stated.json", identity_text(GENERATOR_SK, other_pk));
-    write_text(dir_ / "odd.json", identity_text(GENERATOR_SK, "not a key"));
-    for (const std::string identity : {"stated.json", "odd.json"}) {
-        SCOPED_TRACE(identity);
-        auto run = run_miner({"mine", "--identity", identity, "--epoch", "1", "--mem", "1KiB", "--out", "p.bin"},
+    const std::string odd = "note: {} states a public key that is not 64 hexadecimal digits; its secret key gives " +
+                            GENERATOR_PK + "; using " + GENERATOR_PK + "\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {other_pk, "note: {} states the public key " + other_pk + ", but its secret key gives " + GENERATOR_PK +
+                       "; using " + GENERATOR_PK + "\n"},
+        {"not a key", odd},
+        {GENERATOR_PK.substr(0, 62), odd},
+        {"", odd},
+        {GENERATOR_PK.substr(0, 63) + "g", odd},
+    };
+    for (const auto& [pk, note] : cases) {
+        SCOPED_TRACE(pk);
+        write_text(dir_ / "stated.json", identity_text(GENERATOR_SK, pk));
+        auto run = run_miner({"mine", "--identity", "stated.json", "--epoch", "1", "--mem", "1KiB", "--out", "p.bin"},
                              dir_.path());
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.err, identity == "odd.json" ? ""
-                                                  : "note: stated.json states the public key " + other_pk +
-                                                        ", but its secret key gives " + GENERATOR_PK + "; using " +
-                                                        GENERATOR_PK + "\n");
+        EXPECT_EQ(run.err, std::regex_replace(note, std::regex("\\{\\}"), "stated.json"));
         EXPECT_EQ(line_value(verify_file(dir_ / "p.bin").run.out, "  identity   "), GENERATOR_PK);
     }
 }
