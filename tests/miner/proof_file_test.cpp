@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "cli/e2e.hpp"
 #include "crypto/bytes.hpp"
@@ -117,6 +118,41 @@ TEST(WriteChecked, AFileThatAppearsAfterTheCheckIsNotReplaced) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, path.string() + " is not a proof file; refusing to overwrite it");
     EXPECT_EQ(read_text(path), "{\"sk\": \"...\"}");
+}
+
+// An identity saved at the path right before the new file takes its place, after every look
+// before it, is kept and the write refused, for a proof and for the combined file alike; an
+// older proof, or older proofs' text, is replaced.
+TEST(WriteChecked, AnIdentitySavedRightBeforeTheMoveIsKept) {
+    TempDir dir;
+    const std::string proof = small_proof();
+    struct Case {
+        const char* name;
+        const TargetRule& rule;
+        std::string old_content, new_content, what;
+    };
+    const Case cases[] = {
+        {"proof", PROOF_TARGET, proof, small_proof(), "a proof file"},
+        {"combined", COMBINED_TARGET, test::e2e::base64(proof), test::e2e::base64(small_proof()),
+         "a file of base64 proofs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / c.name;
+        write_text(path, c.old_content);
+        bool saved = false;
+        auto written = detail::write_checked(path, as_bytes(c.new_content), c.rule, [&] {
+            if (!std::exchange(saved, true)) write_text(path, test::e2e::GENERATOR_IDENTITY);
+        });
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().message, path.string() + " is not " + c.what + "; refusing to overwrite it");
+        EXPECT_EQ(read_text(path), test::e2e::GENERATOR_IDENTITY);
+        ASSERT_TRUE(write_checked(path, as_bytes(c.new_content), c.rule).has_value() == false);
+        write_text(path, c.old_content);
+        ASSERT_TRUE(write_checked(path, as_bytes(c.new_content), c.rule).has_value());
+        EXPECT_EQ(read_text(path), c.new_content);
+    }
+    EXPECT_EQ(test::e2e::entries(dir.path()), (std::vector<std::string>{"combined", "proof"}));
 }
 
 }  // namespace

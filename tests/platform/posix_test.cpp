@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -596,6 +598,188 @@ TEST(ReplaceFile, KeepsAFileItsUserMayNotWrite) {
     EXPECT_EQ(read_text(target), "old");
     EXPECT_EQ(mode_of(target), 0444u);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"proof.bin"});
+}
+
+// Only a file that starts with "proof" may be replaced in the tests below.
+bool proof_only(FileReader& reader) {
+    std::vector<std::uint8_t> head;
+    return reader.read_up_to(head, 5).has_value() && std::string(head.begin(), head.end()) == "proof";
+}
+
+// A key saved at the path right before the new file takes its place (after every look before)
+// is what gets judged, and kept; an old proof is replaced. Returns 0, or the number of the step
+// that went wrong.
+int judged_at_the_move(const fs::path& dir) {
+    const fs::path target = dir / "p.bin";
+    auto key_saved = [&] {
+        // As a program saving a key does: a whole new file moved into place.
+        write_text(dir / "key.new", "secret key");
+        fs::rename(dir / "key.new", target);
+    };
+    auto once = [](auto step) { return [step, done = std::make_shared<bool>(false)] { if (!*done) step(), *done = true; }; };
+    write_text(target, "proof, old");
+    auto over_a_key = detail::replace_file(target, as_bytes("proof, new"), proof_only, once(key_saved));
+    if (over_a_key || over_a_key.error() != refused_replacement() || read_text(target) != "secret key") return 1;
+    if (names_in(dir) != std::vector<std::string>{"p.bin"}) return 2;
+    fs::remove(target);
+    auto into_nothing = detail::replace_file(target, as_bytes("proof, new"), proof_only, once(key_saved));
+    if (into_nothing || read_text(target) != "secret key" || names_in(dir) != std::vector<std::string>{"p.bin"})
+        return 3;
+    write_text(target, "proof, old");
+    auto over_a_proof = detail::replace_file(target, as_bytes("proof, new"), proof_only, {});
+    if (!over_a_proof || read_text(target) != "proof, new" || names_in(dir) != std::vector<std::string>{"p.bin"})
+        return 4;
+    return 0;
+}
+
+// In one exchange where the file system has it; in two moves, the old file aside first, where it
+// has neither exchange nor rename without replacing (hard links stand in for the latter).
+TEST(ReplaceFile, ReplacesOnlyWhatItJudgesAtTheMove) {
+    {
+        TempDir dir;
+        EXPECT_EQ(judged_at_the_move(dir.path()), 0) << "by exchange";
+    }
+    TempDir dir;
+    constexpr int NO_FILTER = 77;
+    const int status = in_child([&] { return refuse_exclusive_rename(false) ? judged_at_the_move(dir.path()) : NO_FILTER; });
+    if (status == NO_FILTER) GTEST_SKIP() << "no system call filter (seccomp) can be installed here";
+    EXPECT_EQ(status, 0) << "in two moves";
+}
+
+// A file left aside by a run killed in the middle of a replacement: put back where nothing took
+// its place, removed once judged replaceable, and otherwise kept, never lost.
+TEST(ReplaceFile, WhatAKilledRunLeftAsideIsPutBackOrJudged) {
+    TempDir dir;
+    const fs::path target = dir / "p.bin";
+    auto aside = [&](const std::string& digits) {
+        return dir / (".p.bin.old-" + digits);
+    };
+    // Nothing at the path: the key goes back there, and is kept from the write.
+    write_text(aside("0123456789ab"), "secret key");
+    auto put_back = replace_file(target, as_bytes("proof, new"), proof_only);
+    ASSERT_FALSE(put_back);
+    EXPECT_EQ(put_back.error(), refused_replacement());
+    EXPECT_EQ(read_text(target), "secret key");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.bin"});
+    // The same for a new file created there.
+    fs::rename(target, aside("0123456789ab"));
+    auto created = create_new_public_file(target, as_bytes("proof, new"), proof_only);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error(), std::errc::file_exists);
+    EXPECT_EQ(read_text(target), "secret key");
+
+    // Something at the path: an old proof aside goes, a key aside stays.
+    write_text(target, "proof, old");
+    write_text(aside("aaaaaaaaaaaa"), "proof, older");
+    write_text(aside("bbbbbbbbbbbb"), "secret key");
+    ASSERT_TRUE(replace_file(target, as_bytes("proof, new"), proof_only));
+    EXPECT_EQ(read_text(target), "proof, new");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".p.bin.old-bbbbbbbbbbbb", "p.bin"}));
+}
+
+// A failure to make the temporary file other than the folder's permissions (a full disk, no
+// inode, a quota, a failing disk) is reported, and the old file is left as it was: never cut
+// short by a write in place.
+TEST(ReplaceFile, NoTemporaryForAnyOtherReasonLeavesTheOldFile) {
+    for (const int error : {ENOSPC, EDQUOT, EIO}) {
+        SCOPED_TRACE(error);
+        TempDir dir;
+        write_text(dir / "p.bin", "proof, old");
+        constexpr int NO_FILTER = 77;
+        const int status = in_child([&] {
+            if (!test::fail_creating_files(error)) return NO_FILTER;
+            auto written = replace_file(dir / "p.bin", as_bytes(BIG));
+            return !written && written.error() == std::error_code(error, std::system_category()) ? 0 : 1;
+        });
+        if (status == NO_FILTER) GTEST_SKIP() << "no system call filter (seccomp) can be installed here";
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(read_text(dir / "p.bin"), "proof, old");
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.bin"});
+    }
+}
+
+// A block device is never written, nor opened for writing, at any path that leads to it.
+TEST(ReplaceFile, RefusesBlockDevices) {
+    TempDir dir;
+    // A device number that no driver has: nothing could reach a disk even if it were opened.
+    if (::mknod((dir / "disk").c_str(), S_IFBLK | 0600, ::makedev(240, 0)) != 0)
+        GTEST_SKIP() << "cannot make a device node here";
+    fs::create_symlink("disk", dir / "link");
+    for (const char* name : {"disk", "link"}) {
+        SCOPED_TRACE(name);
+        auto written = replace_file(dir / name, as_bytes("proof"));
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error(), block_device());
+        auto fit = check_writable(dir / name);
+        ASSERT_FALSE(fit);
+        EXPECT_EQ(fit.error(), block_device());
+    }
+}
+
+// What a write would fail with is told before it is tried, and the trial leaves nothing behind.
+TEST(CheckWritable, TellsTheWritesOwnFailure) {
+    TempDir dir;
+    fs::create_directory(dir / "folder");
+    write_text(dir / "old", "x");
+    EXPECT_TRUE(check_writable(dir / "new"));
+    EXPECT_TRUE(check_writable(dir / "old"));
+    EXPECT_TRUE(check_writable("/dev/null"));
+    EXPECT_EQ(check_writable(dir / "folder").error(), std::errc::is_a_directory);
+    EXPECT_EQ(check_writable(dir / "absent" / "new").error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder", "old"}));
+
+    // A folder that takes no new file: only an existing file its user may write can be written.
+    fs::create_directory(dir / "locked");
+    write_text(dir / "locked" / "mine", "x");
+    write_text(dir / "locked" / "theirs", "x");
+    fs::permissions(dir / "locked" / "mine", fs::perms(0666));
+    fs::permissions(dir / "locked" / "theirs", fs::perms(0444));
+    fs::permissions(dir / "locked", fs::perms(0555));
+    const int status = unprivileged([&] {
+        auto is_denied = [](const std::expected<void, std::error_code>& r) {
+            return !r && r.error() == std::errc::permission_denied;
+        };
+        return check_writable(dir / "locked" / "mine") && is_denied(check_writable(dir / "locked" / "new")) &&
+                       is_denied(check_writable(dir / "locked" / "theirs"))
+                   ? 0
+                   : 1;
+    });
+    fs::permissions(dir / "locked", fs::perms(0755));
+    if (status == CANNOT_DROP) GTEST_SKIP() << "cannot drop privileges to nobody";
+    EXPECT_EQ(status, 0);
+}
+
+// A folder is held by one holder at a time, across processes, and a holder that is killed holds
+// nothing any more.
+TEST(FolderHold, OneHolderAtATimeUntilItsProcessEnds) {
+    TempDir dir;
+    {
+        auto first = FolderHold::take(dir.path());
+        ASSERT_TRUE(first) << first.error().message();
+        auto second = FolderHold::take(dir.path());
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error(), held_elsewhere());
+        EXPECT_EQ(in_child([&] { return FolderHold::take(dir.path()) ? 0 : 1; }), 1);
+    }
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        auto hold = FolderHold::take(dir.path());
+        (void)::write(ready[1], hold ? "y" : "n", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char took = 0;
+    ASSERT_EQ(::read(ready[0], &took, 1), 1);
+    EXPECT_EQ(took, 'y');
+    EXPECT_FALSE(FolderHold::take(dir.path()));
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_TRUE(FolderHold::take(dir.path()));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
 }
 
 TEST(ReplaceFile, CreatesOrReplacesKeepingTheMode) {
