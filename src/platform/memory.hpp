@@ -1,6 +1,7 @@
 // Large page-aligned memory blocks, the memory available, and LargeArray over them.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -45,6 +46,17 @@ std::optional<std::uint64_t> cgroup_memory_allowance(const std::filesystem::path
                                                      std::string_view membership);
 #endif
 
+namespace detail {
+inline std::atomic<std::uint64_t> large_arrays_reserved{0};
+}
+
+// How many LargeArrays this process has reserved memory for so far (empty ones not counted).
+// Tells memory filled again from memory asked for anew, which addresses cannot: a freed block's
+// address may well come back for the next one.
+inline std::uint64_t large_arrays_reserved() noexcept {
+    return detail::large_arrays_reserved.load(std::memory_order_relaxed);
+}
+
 // A fixed-size array of trivially copyable T in one large allocation; move-only.
 template <class T>
 class LargeArray {
@@ -53,6 +65,7 @@ public:
     explicit LargeArray(std::size_t count) : count_(count) {
         if (count > SIZE_MAX / sizeof(T)) throw AllocationFailure(SIZE_MAX);
         data_ = static_cast<T*>(allocate_large(count * sizeof(T)));
+        if (data_) detail::large_arrays_reserved.fetch_add(1, std::memory_order_relaxed);
     }
     LargeArray(LargeArray&& o) noexcept
         : data_(std::exchange(o.data_, nullptr)), count_(std::exchange(o.count_, 0)) {}

@@ -5,6 +5,7 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "cli/e2e.hpp"
 #include "effort/commitment.hpp"
 #include "platform/files.hpp"
+#include "support/access.hpp"
 #include "support/process.hpp"
 
 #ifndef _WIN32
@@ -605,16 +607,14 @@ TEST_F(BatchLimits, FewerSideBySideWhereMemoryHoldsNoMore) {
 }
 
 // No more proofs go side by side than the kernel's packed steps carry (more would only take
-// turns): under a limit that holds 9 or 10 datasets of 16 MiB but not 12, `--interleave 16` on
-// 12 proofs mines groups of 8 without a word where the kernel's steps carry 8.
+// turns): with AVX-512 that is 8, so under a limit that holds 8 datasets of 16 MiB but not 9,
+// `--interleave 16` on 12 proofs mines two groups of 6 without a word. A wider limit would ask
+// memory for more datasets than it holds, and say so.
 TEST_F(BatchLimits, NoMoreSideBySideThanTheKernelCarries) {
-    auto run = limited("--as=230000000", {"--count", "12", "--interleave", "16", "--mem", "16MiB"});
+    if (side_by_side_kernel().name() != "avx512") GTEST_SKIP() << "no AVX-512 on this CPU";
+    auto run = limited("--as=183000000", {"--count", "12", "--interleave", "16", "--mem", "16MiB"});
     ASSERT_EQ(run.status, 0) << run.err;
-    if (widest_side_by_side(side_by_side_kernel()) <= 8) {
-        EXPECT_EQ(run.err, "");
-    } else {
-        EXPECT_TRUE(run.err.starts_with("note: memory holds ")) << run.err;
-    }
+    EXPECT_EQ(run.err, "");
     EXPECT_TRUE(holds_this_run(out(), 12, 1));
 }
 
@@ -684,6 +684,115 @@ TEST(BatchVectors, KnownIdentityGivesTheVectorProof) {
         EXPECT_EQ(line_value(run.out, "  combined file    "), (dir / "proofs.b64").string());
     }
 }
+
+// An identity file that cannot be used, in a slot after one that is to be mined, stops the run
+// before anything is written: no identity, no proof and no combined file for the earlier slot.
+TEST_F(Batch, AnUnusableLaterIdentityStopsTheRunBeforeAnyWrite) {
+    struct Case {
+        const char* name;
+        std::string identity;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"invalid JSON", "{\"sk\": ", "Error: EOF while parsing a value at line 1 column 8\n"},
+        {"a key that is no scalar", identity_text(std::string(64, '0'), GENERATOR_PK), "Error: malformed secret key\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out());
+        fs::create_directory(out());
+        write_text(out() / "id-2.json", c.identity);
+        auto run = batch(3, 1);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, header(3, 1, 32, 16));
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(entries(out()), (std::vector<std::string>{"id-2.json"}));
+        EXPECT_EQ(read_text(out() / "id-2.json"), c.identity);
+    }
+}
+
+// A file saved at a path that the batch writes while it mines (nothing was there when it
+// started) is checked again right before the write: a key at proof-1.bin, or text that is no
+// base64 at proofs.b64, is kept byte for byte and the run is refused. The file is placed once
+// the run has written id-1.json, that is when it starts mining proof 1, whose 64 MiB dataset
+// takes far longer to fill than the placing.
+TEST_F(Batch, AFileSavedAtAnOutputWhileMiningIsKept) {
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string content;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"a key at the proof path", "proof-1.bin", GENERATOR_IDENTITY,
+         "Error: " + inside("out", "proof-1.bin") + " is not a proof file; refusing to overwrite it\n"},
+        {"a note at the combined file", "proofs.b64", "my proofs: see proof-1.bin\n",
+         "Error: " + inside("out", "proofs.b64") + " is not a file of base64 proofs; refusing to overwrite it\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out());
+        auto mining = std::async(std::launch::async, [&] { return batch(1, 1, {"--mem", "64MiB"}); });
+        while (!fs::exists(out() / "id-1.json") &&
+               mining.wait_for(std::chrono::milliseconds(1)) == std::future_status::timeout) {
+        }
+        ASSERT_TRUE(fs::exists(out() / "id-1.json")) << mining.get().err;
+        // Written aside and moved into place, so that the run never sees it half-written.
+        write_text(dir_ / "aside", c.content);
+        fs::rename(dir_ / "aside", out() / c.target);
+        auto run = mining.get();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.ends_with(c.err)) << run.err;
+        EXPECT_TRUE(read_text(out() / c.target) == c.content);
+    }
+}
+
+#ifndef _WIN32  // file modes and umasks are POSIX
+// The proof files and the combined file are what any new file is: 0666 less the umask, so that
+// others may read them where the umask lets them. The identity file alone is the owner's.
+TEST_F(Batch, NewProofFilesTakeTheUmask) {
+    for (auto [mask, mode] : {std::pair{mode_t{022}, 0644u}, {mode_t{027}, 0640u}}) {
+        SCOPED_TRACE(mask);
+        fs::remove_all(out());
+        const mode_t old = ::umask(mask);
+        auto run = batch(2, 1, {"--interleave", "2"});
+        ::umask(old);
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (const std::string name : {"proof-1.bin", "proof-2.bin", "proofs.b64"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat((out() / name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 07777, mode) << name << " has mode 0" << std::oct << (st.st_mode & 07777);
+        }
+        EXPECT_TRUE(owner_only(out() / "id-1.json"));
+    }
+}
+
+// Memory is reckoned for the proofs left to mine: a resumed batch with fewer of them left than
+// --interleave asks for, under a limit that holds those few side by side (two 64 MiB datasets,
+// not three), mines them without a note.
+TEST_F(BatchLimits, FewerLeftThanInterleaveGetNoMemoryNote) {
+    auto first = batch(3, 1, {"--mem", "64MiB"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    fs::remove(out() / "proof-1.bin");
+    fs::remove(out() / "proof-3.bin");
+    auto run = limited("--as=200000000", {"--count", "3", "--interleave", "3", "--mem", "64MiB"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(holds_this_run(out(), 3, 1));
+}
+
+// A group refused its memory ends the run with its own identities written and none of a later
+// group's: under a data-size limit below one 64 MiB dataset, proofs mined one at a time stop at
+// proof 1, leaving id-1.json alone.
+TEST_F(BatchLimits, AGroupRefusedItsMemoryLeavesNoLaterIdentity) {
+    auto run = limited("--data=50000000", {"--count", "3", "--interleave", "1", "--mem", "64MiB"});
+    EXPECT_EQ(run.status, 1);
+    const std::uint64_t dataset = (2097152ull + 2097152 / 8 - 1) * 32;
+    EXPECT_EQ(run.err, "Error: cannot allocate " + std::to_string(dataset + (16u << 20)) +
+                           " bytes of memory for the dataset and its Merkle tree\n");
+    EXPECT_EQ(entries(out()), (std::vector<std::string>{"id-1.json"}));
+}
+#endif
 
 }  // namespace
 }  // namespace vesk::test::e2e

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -405,6 +406,42 @@ TEST_F(Mine, IdentityWithAnotherPublicKeyIsNoted) {
         EXPECT_EQ(line_value(verify_file(dir_ / "p.bin").run.out, "  identity   "), GENERATOR_PK);
     }
 }
+
+// A pk that is the key's own in other letters (upper case, as some tools print hex) is the same
+// key: no note.
+TEST_F(Mine, IdentityWithItsOwnPublicKeyInOtherLettersIsNotNoted) {
+    std::string upper = GENERATOR_PK, mixed = GENERATOR_PK;
+    for (std::size_t i = 0; i < upper.size(); ++i) {
+        upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+        if (i % 2 == 0) mixed[i] = upper[i];
+    }
+    for (const std::string& pk : {upper, mixed}) {
+        SCOPED_TRACE(pk);
+        write_text(dir_ / "own.json", identity_text(GENERATOR_SK, pk));
+        auto run = run_miner({"mine", "--identity", "own.json", "--epoch", "1", "--mem", "1KiB", "--out", "p.bin"},
+                             dir_.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+#ifndef _WIN32  // file modes and umasks are POSIX
+// The proof is a file like any other new one: 0666 less the umask, readable by others where the
+// umask lets them, not owner-only like an identity.
+TEST_F(Mine, NewProofFileTakesTheUmask) {
+    for (auto [mask, mode] : {std::pair{mode_t{022}, 0644u}, {mode_t{027}, 0640u}}) {
+        SCOPED_TRACE(mask);
+        fs::remove(dir_ / "p.bin");
+        const mode_t old = ::umask(mask);
+        auto run = mine(1, "1KiB", "p.bin");
+        ::umask(old);
+        ASSERT_EQ(run.status, 0) << run.err;
+        struct stat st {};
+        ASSERT_EQ(::stat((dir_ / "p.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << "mode 0" << std::oct << (st.st_mode & 07777);
+    }
+}
+#endif
 
 // The two whole proofs made by an independent implementation: mining the same identity, epoch,
 // memory size and challenge count writes the same bytes, and verify prints the listed lines.

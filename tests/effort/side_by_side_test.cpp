@@ -111,7 +111,8 @@ TEST(SideBySide, ProofsEqualProveForEachKey) {
 }
 
 // The datasets of one group filled again by the next, however many it has: the proofs are those
-// of fresh memory, and the memory is the earlier group's.
+// of fresh memory, and memory is reserved only for the datasets beyond the earlier group's (two
+// arrays each: the labels and the stored tree levels).
 TEST(SideBySide, DatasetsOfAnEarlierGroupAreFilledAgain) {
     const EffortParams params{256, 5};
     for (const LaneKernel* kernel : {static_cast<const LaneKernel*>(nullptr), &lane_kernels().front(),
@@ -123,17 +124,15 @@ TEST(SideBySide, DatasetsOfAnEarlierGroupAreFilledAgain) {
             SCOPED_TRACE(count);
             std::vector<SecretKey> keys;
             for (std::size_t c = 0; c < count; ++c) keys.push_back(small_key(next_key++));
-            std::vector<const Label*> before;
-            for (const Dataset& d : spare) before.push_back(d.labels.data());
+            const std::size_t fresh = count - std::min(count, spare.size());
+            const std::uint64_t reserved = platform::large_arrays_reserved();
             // A single key takes the single-chain loop unless a kernel is named.
             auto made = prove_side_by_side(keys, 78, params, {}, kernel, std::move(spare));
             ASSERT_TRUE(made.has_value());
+            EXPECT_EQ(platform::large_arrays_reserved() - reserved, 2 * fresh);
             spare.clear();
             for (std::size_t c = 0; c < count; ++c) {
                 EXPECT_EQ((*made)[c].proof.to_bytes(), test::must_prove(keys[c], 78, params).proof.to_bytes()) << c;
-                if (c < before.size()) {
-                    EXPECT_EQ((*made)[c].dataset.labels.data(), before[c]) << c;
-                }
                 spare.push_back(std::move((*made)[c].dataset));
             }
         }
