@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <string>
+#include <future>
+#include <csignal>
 #include <utility>
 
 #include "cli/e2e.hpp"
@@ -11,6 +13,12 @@
 #include "crypto/keys.hpp"
 #include "effort/prove.hpp"
 #include "support/process.hpp"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace vesk::miner {
 namespace {
@@ -80,6 +88,36 @@ TEST(CombinedTarget, OnlyPiecesOfProofsMayBeReplaced) {
     std::filesystem::remove(path);
     EXPECT_EQ(check_combined_target(path).value(), Target::nothing);
 }
+
+#ifndef _WIN32
+// A piece is read no further than the proof its head announces can reach: endless base64 after a
+// proof's head is refused after a bounded read, never gathered whole.
+TEST(CombinedTarget, APieceIsReadNoFurtherThanItsProofCanReach) {
+    TempDir dir;
+    const auto fifo = dir / "endless";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string head = test::e2e::base64(small_proof()).substr(0, 200);
+    auto written = std::async(std::launch::async, [&] {
+        std::signal(SIGPIPE, SIG_IGN);
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        std::size_t total = 0;
+        const std::string block(1 << 16, 'A');
+        for (const std::string* text = &head; total < (64u << 20); text = &block) {
+            const auto n = ::write(fd, text->data(), text->size());
+            if (n <= 0) break;
+            total += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        return total;
+    });
+    {
+        auto reader = platform::FileReader::open(fifo);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(combined_file_may_go(*reader), false);
+    }
+    EXPECT_LT(written.get(), 4u << 20);
+}
+#endif
 
 // Another run creates the file between a failed open and the question whether anything is
 // there: the file it made is what gets judged, not an error. One that stays unreadable is refused.
