@@ -289,11 +289,18 @@ TEST_F(Batch, AFolderAnotherBatchWritesIsRefused) {
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.out, "");
         EXPECT_EQ(refused.err, "Error: another batch is writing to out; wait for it to end or choose another --out-dir\n");
+#ifdef _WIN32
+        EXPECT_EQ(entries(out()), std::vector<std::string>{".vesk-batch.lock"});  // the hold itself
+#else
         EXPECT_EQ(entries(out()), std::vector<std::string>{});
+#endif
     }
     auto later = batch(2, 9);
     ASSERT_EQ(later.status, 0) << later.err;
     EXPECT_TRUE(holds_this_run(out(), 2, 9));
+    // Nothing of the hold is left once the batch has ended.
+    EXPECT_EQ(entries(out()), (std::vector<std::string>{"id-1.json", "id-2.json", "proof-1.bin", "proof-2.bin",
+                                                        "proofs.b64"}));
 
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);

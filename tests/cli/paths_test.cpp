@@ -85,7 +85,7 @@ TEST(DeviceNames, RefusedByEveryCommandOnWindowsOrdinaryElsewhere) {
     EXPECT_EQ(keygen.out, "");
     EXPECT_EQ(keygen.err, "Error: writing aux.json" + cause);
     EXPECT_EQ(mine.status, 1);
-    EXPECT_EQ(mine.out, mine_header(1, 32, 0, 16));
+    EXPECT_EQ(mine.out, "");  // refused before any label is mined
     EXPECT_EQ(mine.err, "Error: writing COM1.bin" + cause);
     EXPECT_EQ(batch.status, 1);
     EXPECT_EQ(batch.out, "");
