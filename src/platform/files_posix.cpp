@@ -191,15 +191,25 @@ std::expected<OpenFile, std::error_code> open_existing(const std::filesystem::pa
     return OpenFile(fd);
 }
 
-std::expected<OpenFile, std::error_code> open_for_rewrite(const std::filesystem::path& path) {
-    Fd fd(open_retrying(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+namespace {
+// A regular file opened with `flags` and O_NONBLOCK (so that a pipe put at the name meanwhile cannot
+// keep the open waiting), which is then turned off; anything else is not_regular_file().
+std::expected<Fd, std::error_code> open_regular_file(const std::filesystem::path& path, int flags) {
+    Fd fd(open_retrying(path.c_str(), flags | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid()) return std::unexpected(last_error());
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
     if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file());
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
-    return OpenFile(fd.release());
+    const int set = ::fcntl(fd.get(), F_GETFL);
+    if (set < 0 || ::fcntl(fd.get(), F_SETFL, set & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
+    return fd;
+}
+}  // namespace
+
+std::expected<OpenFile, std::error_code> open_for_rewrite(const std::filesystem::path& path) {
+    auto fd = open_regular_file(path, O_RDWR);
+    if (!fd) return std::unexpected(fd.error());
+    return OpenFile(fd->release());
 }
 
 std::expected<FileReader, std::error_code> reader_of(OpenFile& file) {
@@ -221,13 +231,10 @@ bool names(OpenFile& file, const std::filesystem::path& path) {
 }
 
 std::expected<OpenFile, std::error_code> hold_leftover(const std::filesystem::path& path) {
-    Fd fd(open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd.valid()) return std::unexpected(last_error());
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
-    if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file());
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(last_error());  // a writer is at work
-    return OpenFile(fd.release());
+    auto fd = open_regular_file(path, O_RDONLY | O_NOFOLLOW);
+    if (!fd) return std::unexpected(fd.error());
+    if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(last_error());  // a writer is at work
+    return OpenFile(fd->release());
 }
 
 void remove_held(OpenFile& held, const std::filesystem::path& path) noexcept {
