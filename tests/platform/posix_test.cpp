@@ -42,6 +42,7 @@
 #include "support/process.hpp"
 #include "support/syscall_filter.hpp"
 #include "support/working_folder.hpp"
+#include "platform/judged_replacement.hpp"
 
 namespace vesk::platform {
 
@@ -600,38 +601,6 @@ TEST(ReplaceFile, KeepsAFileItsUserMayNotWrite) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"proof.bin"});
 }
 
-// Only a file that starts with "proof" may be replaced in the tests below.
-bool proof_only(FileReader& reader) {
-    std::vector<std::uint8_t> head;
-    return reader.read_up_to(head, 5).has_value() && std::string(head.begin(), head.end()) == "proof";
-}
-
-// A key saved at the path right before the new file takes its place (after every look before)
-// is what gets judged, and kept; an old proof is replaced. Returns 0, or the number of the step
-// that went wrong.
-int judged_at_the_move(const fs::path& dir) {
-    const fs::path target = dir / "p.bin";
-    auto key_saved = [&] {
-        // As a program saving a key does: a whole new file moved into place.
-        write_text(dir / "key.new", "secret key");
-        fs::rename(dir / "key.new", target);
-    };
-    auto once = [](auto step) { return [step, done = std::make_shared<bool>(false)] { if (!*done) step(), *done = true; }; };
-    write_text(target, "proof, old");
-    auto over_a_key = detail::replace_file(target, as_bytes("proof, new"), proof_only, once(key_saved));
-    if (over_a_key || over_a_key.error() != refused_replacement() || read_text(target) != "secret key") return 1;
-    if (names_in(dir) != std::vector<std::string>{"p.bin"}) return 2;
-    fs::remove(target);
-    auto into_nothing = detail::replace_file(target, as_bytes("proof, new"), proof_only, once(key_saved));
-    if (into_nothing || read_text(target) != "secret key" || names_in(dir) != std::vector<std::string>{"p.bin"})
-        return 3;
-    write_text(target, "proof, old");
-    auto over_a_proof = detail::replace_file(target, as_bytes("proof, new"), proof_only, {});
-    if (!over_a_proof || read_text(target) != "proof, new" || names_in(dir) != std::vector<std::string>{"p.bin"})
-        return 4;
-    return 0;
-}
-
 // In one exchange where the file system has it; in two moves, the old file aside first, where it
 // has neither exchange nor rename without replacing (hard links stand in for the latter).
 TEST(ReplaceFile, ReplacesOnlyWhatItJudgesAtTheMove) {
@@ -650,31 +619,7 @@ TEST(ReplaceFile, ReplacesOnlyWhatItJudgesAtTheMove) {
 // its place, removed once judged replaceable, and otherwise kept, never lost.
 TEST(ReplaceFile, WhatAKilledRunLeftAsideIsPutBackOrJudged) {
     TempDir dir;
-    const fs::path target = dir / "p.bin";
-    auto aside = [&](const std::string& digits) {
-        return dir / (".p.bin.old-" + digits);
-    };
-    // Nothing at the path: the key goes back there, and is kept from the write.
-    write_text(aside("0123456789ab"), "secret key");
-    auto put_back = replace_file(target, as_bytes("proof, new"), proof_only);
-    ASSERT_FALSE(put_back);
-    EXPECT_EQ(put_back.error(), refused_replacement());
-    EXPECT_EQ(read_text(target), "secret key");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.bin"});
-    // The same for a new file created there.
-    fs::rename(target, aside("0123456789ab"));
-    auto created = create_new_public_file(target, as_bytes("proof, new"), proof_only);
-    ASSERT_FALSE(created);
-    EXPECT_EQ(created.error(), std::errc::file_exists);
-    EXPECT_EQ(read_text(target), "secret key");
-
-    // Something at the path: an old proof aside goes, a key aside stays.
-    write_text(target, "proof, old");
-    write_text(aside("aaaaaaaaaaaa"), "proof, older");
-    write_text(aside("bbbbbbbbbbbb"), "secret key");
-    ASSERT_TRUE(replace_file(target, as_bytes("proof, new"), proof_only));
-    EXPECT_EQ(read_text(target), "proof, new");
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".p.bin.old-bbbbbbbbbbbb", "p.bin"}));
+    EXPECT_EQ(left_aside_put_back_or_judged(dir.path()), 0);
 }
 
 // A failure to make the temporary file other than the folder's permissions (a full disk, no

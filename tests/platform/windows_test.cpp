@@ -30,6 +30,7 @@
 #include "support/process.hpp"
 #include "support/pseudo_console.hpp"
 #include "support/working_folder.hpp"
+#include "platform/judged_replacement.hpp"
 
 #undef ReplaceFile  // windows.h's name for ReplaceFileA/W
 
@@ -251,6 +252,19 @@ TEST(ReplaceFile, ATargetHeldForAMomentIsReplacedOnceFree) {
     ASSERT_TRUE(replaced.has_value()) << replaced.error().message();
     EXPECT_EQ(read_text(dir / "f"), "new");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f"});
+}
+
+// Windows has no exchange of two names: the old file is moved aside, judged there, and put back
+// when refused; a key saved right before the move is kept.
+TEST(ReplaceFile, ReplacesOnlyWhatItJudgesAtTheMove) {
+    TempDir dir;
+    EXPECT_EQ(judged_at_the_move(dir.path()), 0);
+}
+
+// What a run killed between the two moves left aside goes back, or is judged.
+TEST(ReplaceFile, WhatAKilledRunLeftAsideIsPutBackOrJudged) {
+    TempDir dir;
+    EXPECT_EQ(left_aside_put_back_or_judged(dir.path()), 0);
 }
 
 TEST(ReplaceFile, RemovesStaleTemporariesButNotOneBeingWritten) {
