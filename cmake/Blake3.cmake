@@ -1,5 +1,6 @@
 # BLAKE3: an installed CMake package when there is one, else the official C sources
-# that Debian's librust-blake3-dev ships, compiled here with the x86-64 SIMD kernels.
+# that Debian's librust-blake3-dev ships, compiled here with the SIMD kernels of the target's CPU
+# (x86-64 or 64-bit ARM).
 find_package(BLAKE3 CONFIG QUIET)
 if(BLAKE3_FOUND AND TARGET BLAKE3::blake3)
   message(STATUS "BLAKE3: installed package")
@@ -33,6 +34,9 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
       ${_b3}/blake3_sse2_x86-64_unix.S ${_b3}/blake3_sse41_x86-64_unix.S
       ${_b3}/blake3_avx2_x86-64_unix.S ${_b3}/blake3_avx512_x86-64_unix.S)
   endif()
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")
+  # The C sources turn NEON on for 64-bit ARM: its kernel must be there.
+  target_sources(vesk_blake3 PRIVATE ${_b3}/blake3_neon.c)
 else()
   target_compile_definitions(vesk_blake3 PRIVATE
     BLAKE3_NO_SSE2 BLAKE3_NO_SSE41 BLAKE3_NO_AVX2 BLAKE3_NO_AVX512)

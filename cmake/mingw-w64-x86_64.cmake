@@ -1,7 +1,7 @@
 # Cross-compiling for 64-bit Windows with Debian's mingw-w64 GCC (posix threads) and running the
 # results under wine. Libraries for the target: libsodium from VESK_SODIUM_PREFIX (scripts/windows
 # builds it), the header-only ones from the host through an include folder of their own
-# (cmake/WindowsTarget.cmake), GoogleTest from its sources.
+# (cmake/CrossTarget.cmake), GoogleTest from its sources.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

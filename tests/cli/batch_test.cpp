@@ -588,6 +588,7 @@ class BatchLimits : public Batch {
 protected:
     void SetUp() override {
         if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+        VESK_SKIP_WHERE_EMULATED(LIMITS_BIND_QEMU);
 #ifdef __SANITIZE_ADDRESS__
         GTEST_SKIP() << "AddressSanitizer's shadow memory alone is beyond any such limit";
 #endif

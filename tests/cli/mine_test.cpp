@@ -248,6 +248,7 @@ TEST_F(Mine, DatasetBeyondMemoryIsRefusedWithAReport) {
 // is available, and never by the size of one block.
 TEST_F(Mine, AddressSpaceLimitIsRefusedForTheWholeProof) {
     if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    VESK_SKIP_WHERE_EMULATED(LIMITS_BIND_QEMU);
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "AddressSanitizer's shadow memory alone is beyond any such limit";
 #endif

@@ -132,8 +132,12 @@ fs::path temp_name(const fs::path& target, const std::string& digits) {
 // without a rename that refuses to replace; with `links`, hard links fail with EPERM too, as on
 // a file system without them. False where no system call filter can be installed.
 bool refuse_exclusive_rename(bool links) {
+#ifdef __NR_link  // where the system has both link calls (x86-64, the filter's architecture)
     const bool installed = links ? test::fail_system_calls({{__NR_renameat2, EINVAL}, {__NR_link, EPERM}, {__NR_linkat, EPERM}})
                                  : test::fail_system_calls({{__NR_renameat2, EINVAL}});
+#else
+    const bool installed = false;
+#endif
     if (!installed) return false;
     // Without the filter these would fail for the missing file instead.
     const bool renames = ::renameat2(AT_FDCWD, "/nonexistent", AT_FDCWD, "/nonexistent-too", RENAME_NOREPLACE) != 0 &&
@@ -468,7 +472,7 @@ TEST(CreateNewFile, WithoutAnExclusiveRenameAHardLinkOrADirectWriteDoesTheSame) 
             auto again = create_new_file(dir / "id", as_bytes("again"));
             return again || again.error() != std::errc::file_exists ? NOT_REFUSED : winners;
         });
-        if (status == NO_FILTER) GTEST_SKIP() << "no system call filter (seccomp) can be installed here";
+        if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
         EXPECT_EQ(status, 1) << "the number of winners; " << NOT_REFUSED << ": a later write was not refused; "
                              << FAILED << ": a write failed";
         const std::string content = read_text(dir / "id");
@@ -611,7 +615,7 @@ TEST(ReplaceFile, ReplacesOnlyWhatItJudgesAtTheMove) {
     TempDir dir;
     constexpr int NO_FILTER = 77;
     const int status = in_child([&] { return refuse_exclusive_rename(false) ? judged_at_the_move(dir.path()) : NO_FILTER; });
-    if (status == NO_FILTER) GTEST_SKIP() << "no system call filter (seccomp) can be installed here";
+    if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
     EXPECT_EQ(status, 0) << "in two moves";
 }
 
@@ -636,7 +640,7 @@ TEST(ReplaceFile, NoTemporaryForAnyOtherReasonLeavesTheOldFile) {
             auto written = replace_file(dir / "p.bin", as_bytes(BIG));
             return !written && written.error() == std::error_code(error, std::system_category()) ? 0 : 1;
         });
-        if (status == NO_FILTER) GTEST_SKIP() << "no system call filter (seccomp) can be installed here";
+        if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
         EXPECT_EQ(status, 0);
         EXPECT_EQ(read_text(dir / "p.bin"), "proof, old");
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.bin"});
@@ -992,6 +996,7 @@ TEST(CgroupMemory, PathsDoNotClimbOutOfTheMount) {
 // allowed 256 MiB of address space beyond what it maps already (a sanitizer build maps terabytes
 // of shadow), under a hard limit left as it was, reports no more than that.
 TEST(AvailableMemory, HonoursTheAddressSpaceLimit) {
+    VESK_SKIP_WHERE_EMULATED("the program's address-space limit is not passed on to the system");
     const int status = in_child([] {
         std::ifstream statm("/proc/self/statm");
         std::uint64_t pages = 0;
@@ -1020,7 +1025,7 @@ TEST(FillRandom, AFailingSourceStopsWithTheSystemsCode) {
             fill_random(bytes);
             return 0;
         });
-        if (status == 3) GTEST_SKIP() << "no seccomp filter can be installed here";
+        if (status == 3) GTEST_SKIP() << test::no_filter_reason();
         EXPECT_EQ(status, 1);
         EXPECT_EQ(read_text(err), "Error: OS Error: " + std::to_string(error) + "\n");
     }

@@ -180,6 +180,20 @@ inline RunResult run_process(const std::string& binary, const std::vector<std::s
 // the program name its usage lines show.
 inline const std::string MINER_NAME = std::filesystem::path(VESK_MINER_BINARY).filename().string();
 
+// Where the tests run under emulation (cmake/qemu-launcher says so), how the emulator is started;
+// null when they run natively.
+inline const char* emulator() { return std::getenv("VESK_EMULATOR"); }
+// Skips a test that emulation cannot carry, saying why.
+#define VESK_SKIP_WHERE_EMULATED(why) \
+    if (::vesk::test::emulator()) GTEST_SKIP() << "under qemu's user-mode emulation " << why
+// A process limit set from outside binds qemu itself, not the program it runs.
+inline constexpr const char* LIMITS_BIND_QEMU = "a process limit binds qemu itself, not the program";
+// The skip reason of the tests that need a system call filter (seccomp) they cannot install.
+inline const char* no_filter_reason() {
+    return emulator() ? "under qemu's user-mode emulation no system call filter (seccomp) can be installed"
+                      : "no system call filter (seccomp) can be installed here";
+}
+
 // Runs the vesk-miner binary that this build produced.
 inline RunResult run_miner(const std::vector<std::string>& args, const std::filesystem::path& cwd = {}) {
     return run_process(VESK_MINER_BINARY, args, cwd);

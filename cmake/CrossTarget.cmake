@@ -1,19 +1,22 @@
-# The libraries of a Windows build made with cmake/mingw-w64-x86_64.cmake, under the names that
-# the native build gets from its packages (PkgConfig::SODIUM, fmt::fmt, RAPIDJSON_INCLUDE_DIRS).
+# The libraries of a cross build (cmake/mingw-w64-x86_64.cmake, cmake/aarch64-linux-gnu.cmake),
+# under the names that the native build gets from its packages (PkgConfig::SODIUM, fmt::fmt,
+# RAPIDJSON_INCLUDE_DIRS).
 
-# libsodium built for the target by scripts/windows; static, so SODIUM_STATIC. Its random source
-# is RtlGenRandom in advapi32.
-set(VESK_SODIUM_PREFIX "" CACHE PATH "libsodium built for x86_64-w64-mingw32 (scripts/windows builds it)")
+# libsodium built for the target by scripts/cross-sodium; static, so SODIUM_STATIC. On Windows
+# its random source is RtlGenRandom in advapi32.
+set(VESK_SODIUM_PREFIX "" CACHE PATH "libsodium built for the target (scripts/cross-sodium builds it)")
 if(NOT EXISTS "${VESK_SODIUM_PREFIX}/lib/libsodium.a" OR NOT EXISTS "${VESK_SODIUM_PREFIX}/include/sodium.h")
-  message(FATAL_ERROR "libsodium for Windows not found in VESK_SODIUM_PREFIX=\"${VESK_SODIUM_PREFIX}\": "
-                      "scripts/windows builds it and passes its folder")
+  message(FATAL_ERROR "libsodium for the target not found in VESK_SODIUM_PREFIX=\"${VESK_SODIUM_PREFIX}\": "
+                      "scripts/cross-sodium builds it, and scripts/windows, scripts/arm64 and scripts/release pass its folder")
 endif()
 add_library(PkgConfig::SODIUM STATIC IMPORTED)
 set_target_properties(PkgConfig::SODIUM PROPERTIES
   IMPORTED_LOCATION "${VESK_SODIUM_PREFIX}/lib/libsodium.a"
   INTERFACE_INCLUDE_DIRECTORIES "${VESK_SODIUM_PREFIX}/include"
-  INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC
-  INTERFACE_LINK_LIBRARIES advapi32)
+  INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
+if(WIN32)
+  set_target_properties(PkgConfig::SODIUM PROPERTIES INTERFACE_LINK_LIBRARIES advapi32)
+endif()
 
 # The header-only libraries come from the host's Debian packages. The cross-compiler must not see
 # /usr/include itself (glibc's headers would shadow the target's), so each library's folder is
