@@ -79,6 +79,11 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const std::f
     return content;
 }
 
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    const auto id_a = file_id(a);
+    return id_a && id_a == file_id(b);
+}
+
 // ---- writing -------------------------------------------------------------------------------
 
 namespace {

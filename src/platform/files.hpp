@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -70,8 +71,19 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const std::f
 // False on Windows for a device name that the writers below refuse.
 bool path_exists(const std::filesystem::path& path);
 
-// True when both paths lead (through any links) to one existing file: the same device and
-// inode, or on Windows the same volume and file index. False when either cannot be reached.
+// What tells one existing file from every other: the device and inode, or on Windows the volume
+// and file index.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    auto operator<=>(const FileId&) const = default;
+};
+
+// The identity of the file `path` leads to (through any links); nothing when it cannot be reached.
+std::optional<FileId> file_id(const std::filesystem::path& path);
+
+// True when both paths lead (through any links) to one existing file. False when either cannot be
+// reached.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // On Windows the writers below refuse a path whose last component Windows takes for a device

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -85,14 +87,24 @@ struct Slot {
     std::optional<std::string> note;  // why a proof file in place is mined again
 };
 
-// Slot i as the folder holds it, with nothing written or printed. Its proof file is kept when it
+// The files of the slots looked at so far, by identity: each proof's, then its identity's, the
+// first name of a file kept.
+using SlotFiles = std::map<platform::FileId, std::filesystem::path>;
+
+void add_files(SlotFiles& files, const Slot& slot) {
+    for (const auto& path : {slot.proof_path, slot.identity_path})
+        if (const auto id = platform::file_id(path)) files.try_emplace(*id, path);
+}
+
+// Slot i as the folder holds it, with nothing written or printed. A proof file that is the file
+// of an earlier slot (in `earlier`) is refused. Its proof file is kept when it
 // is this run's proof of the slot's identity and verifies; it is mined when
 // absent, empty or cut short, and mined again (with a note) when it is the same identity's proof
 // of another run or one that does not verify (proofs are deterministic, so the right one can
 // always be made). A proof of another identity (copied, or left by an identity file that was
 // lost) cannot be made again here, and a file that is no proof may be anything: both stop the run.
 std::expected<Slot, Error> survey_slot(std::uint64_t i, std::uint64_t epoch, const EffortParams& params,
-                                       const std::filesystem::path& out_dir) {
+                                       const std::filesystem::path& out_dir, const SlotFiles& earlier) {
     Slot slot{i, out_dir / fmt::format("id-{}.json", i), out_dir / fmt::format("proof-{}.bin", i), {}, {}, {}};
     if (platform::path_exists(slot.identity_path)) {
         auto key = load_identity_file(slot.identity_path);
@@ -104,12 +116,11 @@ std::expected<Slot, Error> survey_slot(std::uint64_t i, std::uint64_t epoch, con
         return std::unexpected(Error(fmt::format("{} is the identity file; refusing to overwrite it",
                                                  platform::display_path(slot.proof_path))));
     if (!platform::path_exists(slot.proof_path)) return slot;
-    for (std::uint64_t other = 1; other < i; ++other)
-        for (const auto& name : {fmt::format("proof-{}.bin", other), fmt::format("id-{}.json", other)})
-            if (platform::same_file(slot.proof_path, out_dir / name))
-                return std::unexpected(Error(fmt::format("{} is the same file as {}; each proof needs a file of its own",
-                                                         platform::display_path(slot.proof_path),
-                                                         platform::display_path(out_dir / name))));
+    if (const auto id = platform::file_id(slot.proof_path))
+        if (const auto found = earlier.find(*id); found != earlier.end())
+            return std::unexpected(Error(fmt::format("{} is the same file as {}; each proof needs a file of its own",
+                                                     platform::display_path(slot.proof_path),
+                                                     platform::display_path(found->second))));
 
     auto existing = read_existing_proof(slot.proof_path);
     if (!existing) return std::unexpected(std::move(existing.error()));
@@ -134,23 +145,27 @@ std::expected<Slot, Error> survey_slot(std::uint64_t i, std::uint64_t epoch, con
 }
 
 // Refuses a folder whose proofs would not all be distinct: two identity files of one key (copies,
-// links) would give the same proof twice, and the combined file must be no slot's file.
-std::expected<void, Error> check_distinct(const std::vector<Slot>& slots, const std::filesystem::path& combined) {
-    for (std::size_t a = 0; a < slots.size(); ++a) {
-        for (const auto& own : {slots[a].identity_path, slots[a].proof_path})
-            if (platform::same_file(combined, own))
-                return std::unexpected(Error(fmt::format("{} is the same file as {}; refusing to overwrite it",
-                                                         platform::display_path(combined), platform::display_path(own))));
-        if (!slots[a].key) continue;
-        const auto pk = slots[a].key->public_key().to_bytes();
-        for (std::size_t b = a + 1; b < slots.size(); ++b)
-            if (slots[b].key && slots[b].key->public_key().to_bytes() == pk)
-                return std::unexpected(Error(fmt::format(
-                    "{} and {} hold the same identity (public key {}…); each proof of a batch needs an identity of its own",
-                    platform::display_path(slots[a].identity_path), platform::display_path(slots[b].identity_path),
-                    to_hex(ByteView(pk).first(8)))));
+// links) would give the same proof twice, and the combined file must be no slot's file (`files`).
+// Of several pairs of one key, the one named is that of the lowest slot.
+std::expected<void, Error> check_distinct(const std::vector<Slot>& slots, const SlotFiles& files,
+                                          const std::filesystem::path& combined) {
+    if (const auto id = platform::file_id(combined))
+        if (const auto found = files.find(*id); found != files.end())
+            return std::unexpected(Error(fmt::format("{} is the same file as {}; refusing to overwrite it",
+                                                     platform::display_path(combined),
+                                                     platform::display_path(found->second))));
+    std::map<KeyBytes, const Slot*> first_of_key;
+    std::optional<std::pair<const Slot*, const Slot*>> pair;
+    for (const Slot& slot : slots) {
+        if (!slot.key) continue;
+        const auto [first, fresh] = first_of_key.try_emplace(slot.key->public_key().to_bytes(), &slot);
+        if (!fresh && (!pair || first->second->i < pair->first->i)) pair.emplace(first->second, &slot);
     }
-    return {};
+    if (!pair) return {};
+    return std::unexpected(Error(fmt::format(
+        "{} and {} hold the same identity (public key {}…); each proof of a batch needs an identity of its own",
+        platform::display_path(pair->first->identity_path), platform::display_path(pair->second->identity_path),
+        to_hex(ByteView(pair->first->key->public_key().to_bytes()).first(8)))));
 }
 
 // The proofs to mine in the groups of group_sizes, in proof order.
@@ -258,12 +273,15 @@ Outcome run_batch(const Batch& args) {
         return std::unexpected(engine_error(invalid.error()));
     std::vector<Slot> slots;
     slots.reserve(args.count);
+    SlotFiles files;
     for (std::uint64_t i = 1; i <= args.count; ++i) {
-        auto slot = survey_slot(i, args.epoch, params, args.out_dir);
+        auto slot = survey_slot(i, args.epoch, params, args.out_dir, files);
         if (!slot) return std::unexpected(std::move(slot.error()));
+        add_files(files, *slot);
         slots.push_back(std::move(*slot));
     }
-    if (auto distinct = check_distinct(slots, combined_path); !distinct) return std::unexpected(std::move(distinct.error()));
+    if (auto distinct = check_distinct(slots, files, combined_path); !distinct)
+        return std::unexpected(std::move(distinct.error()));
     // The folder is fit for the run: what it keeps and what it mines again is told in proof order.
     std::vector<Slot*> to_mine;
     for (Slot& slot : slots) {
