@@ -27,10 +27,13 @@ TEST(Terminal, HelpScreensTakeTheTerminalsWidth) {
         auto help = test::run_on_terminal(VESK_MINER_BINARY, {"help", "mine"}, columns);
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.out, screen({"mine", "-h"}, columns));
-        // Without arguments the help goes to standard error, at that terminal's width.
-        auto none = test::run_on_terminal(VESK_MINER_BINARY, {}, columns);
-        EXPECT_EQ(none.status, 2);
-        EXPECT_EQ(none.out, screen({"-h"}, columns));
+        // Without arguments the help goes to standard error, at that terminal's width whatever
+        // standard output is.
+        for (bool stdout_too : {true, false}) {
+            auto none = test::run_on_terminal(VESK_MINER_BINARY, {}, columns, {}, stdout_too);
+            EXPECT_EQ(none.status, 2);
+            EXPECT_EQ(none.out, screen({"-h"}, columns)) << stdout_too;
+        }
     }
     EXPECT_NE(screen({"mine", "-h"}, 80), screen({"mine", "-h"}, 132));
 }

@@ -21,10 +21,12 @@
 namespace vesk::test {
 
 // Runs `binary` with `args` in `cwd` (the current folder when empty), standard input from
-// /dev/null, both output streams on one new terminal `columns` wide. `out` holds what the
-// terminal was sent, its "\r\n" line ends back as "\n"; `err` stays empty.
+// /dev/null, standard error on a new terminal `columns` wide and standard output there too, or
+// into /dev/null when not `stdout_too`. `out` holds what the terminal was sent, its "\r\n" line
+// ends back as "\n"; `err` stays empty.
 inline RunResult run_on_terminal(const std::string& binary, const std::vector<std::string>& args,
-                                 unsigned short columns, const std::filesystem::path& cwd = {}) {
+                                 unsigned short columns, const std::filesystem::path& cwd = {},
+                                 bool stdout_too = true) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) throw std::runtime_error("no pseudo terminal");
     const std::string slave_name = ::ptsname(master);
@@ -37,10 +39,10 @@ inline RunResult run_on_terminal(const std::string& binary, const std::vector<st
     if (pid == 0) {
         ::setsid();
         const int slave = ::open(slave_name.c_str(), O_RDWR);
-        const int devnull = ::open("/dev/null", O_RDONLY);
+        const int devnull = ::open("/dev/null", O_RDWR);
         if (slave < 0 || devnull < 0) _exit(127);
         ::dup2(devnull, 0);
-        ::dup2(slave, 1);
+        ::dup2(stdout_too ? slave : devnull, 1);
         ::dup2(slave, 2);
         ::close(master);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(127);
