@@ -175,7 +175,9 @@ TEST(CliHelp, BatchHasAShortAndALongScreen) {
     EXPECT_TRUE(long_screen.starts_with(summary + ".\n\n" + second + "\n\n")) << long_screen;
     EXPECT_NE(long_screen.find("Print help (see a summary with '-h')"), std::string::npos);
     EXPECT_EQ(long_screen.find("see more with"), std::string::npos);
-    expect_in_order(long_screen, {"--count <COUNT>", "--epoch <EPOCH>", "--mem <MEM>", "[default: 256MiB]",
+    expect_in_order(long_screen, {"--count <COUNT>", "--epoch <EPOCH>",
+                                  "--mem <MEM>\n          Dataset memory per proof, e.g. 256MiB\n\n"
+                                  "          [default: 256MiB]\n\n",
                                   "--challenges <CHALLENGES>", "--out-dir <OUT_DIR>", "[default: .]"});
 }
 
@@ -330,6 +332,8 @@ TEST(CliUsageErrors, ATipNamesTheOptionMeant) {
         // Just above and just below the threshold (0.73 and 0.62).
         {{"mine", "--ch", "1"}, unexpected("--ch"), MINE_USAGE, option("--challenges")},
         {{"mine", "--och", "1"}, unexpected("--och"), MINE_USAGE},
+        // Letters out of order count half a difference each (0.76; 0.64 were they counted whole).
+        {{"mine", "--peo", "1"}, unexpected("--peo"), MINE_USAGE, option("--epoch")},
         {{"mine", "--zzz", "1"}, unexpected("--zzz"), MINE_USAGE},
         // Only the command's own options are offered.
         {{"keygen", "--identity", "x"}, unexpected("--identity"), KEYGEN_USAGE},
