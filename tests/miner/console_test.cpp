@@ -166,8 +166,9 @@ TEST(ProgressBar, ControlSequencesOnlyWhereTheTerminalInterpretsThem) {
         }
         std::vector<std::string> expected;
         for (std::uint64_t pos = 0; pos <= 4; ++pos)
-            expected.push_back("\r" + render_progress_line(label, pos, 4, "") + clear);
-        expected.push_back("\r" + render_progress_line(label, 4, 4, "done in 1.23s") + clear + "\n");
+            expected.push_back(std::string("\r").append(render_progress_line(label, pos, 4, "")).append(clear));
+        expected.push_back(
+            std::string("\r").append(render_progress_line(label, 4, 4, "done in 1.23s")).append(clear).append("\n"));
         EXPECT_EQ(t.writes, expected);
         if (terminal == BarTerminal::plain) {
             for (const std::string& w : t.writes) EXPECT_EQ(w.find('\x1b'), std::string::npos) << escaped({w});
