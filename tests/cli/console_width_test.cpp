@@ -33,7 +33,9 @@ TEST(ConsoleWidth, HelpScreensTakeTheWindowsWidth) {
         for (std::size_t at = 0; at < text.size();) {
             const std::size_t end = text.find('\n', at);
             const std::string line = text.substr(at, end - at);
-            if (!line.empty() && line.size() <= width) EXPECT_NE(shown.find(line), std::string::npos) << "[" << line << "]\n" << shown;
+            if (!line.empty() && line.size() <= width) {
+                EXPECT_NE(shown.find(line), std::string::npos) << "[" << line << "]\n" << shown;
+            }
             at = end + 1;
         }
     }
