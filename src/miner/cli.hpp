@@ -1,6 +1,7 @@
 // The command-line definition of vesk-miner and its parsing into one `Cli` command value.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <vector>
@@ -26,9 +27,21 @@ struct CliExit {
     std::string text;
 };
 
+// The width help screens are wrapped to where they do not go to a terminal (a file, a pipe): a
+// file read in an editor or a pager wide enough for it reads as well as on a terminal.
+inline constexpr std::size_t HELP_WIDTH = 100;
+
+// The columns a help screen may fill on standard output and on standard error (where the help of
+// an empty command line goes): the terminal's width where the stream is one, else HELP_WIDTH.
+struct HelpWidths {
+    std::size_t out = HELP_WIDTH;
+    std::size_t err = HELP_WIDTH;
+};
+
 // Parses the process arguments, `args[0]` being the program's own path (its file name is the
 // program name in usage lines). File paths are kept byte for byte as given. Takes any list of
-// strings; prints nothing and never exits: how the run ends is in the result.
-std::expected<Cli, CliExit> parse_cli(const std::vector<std::string>& args);
+// strings; prints nothing and never exits: how the run ends is in the result. Help screens are
+// wrapped at spaces to `widths`; a word longer than a line is kept whole.
+std::expected<Cli, CliExit> parse_cli(const std::vector<std::string>& args, HelpWidths widths = {});
 
 }  // namespace vesk::miner

@@ -91,15 +91,20 @@ std::string render_progress_line(std::string_view label, std::uint64_t pos, std:
     return out;
 }
 
+BarTerminal stderr_bar_terminal() {
+    if (!platform::stderr_is_terminal()) return BarTerminal::none;
+    return platform::stderr_interprets_control_sequences() ? BarTerminal::control_sequences : BarTerminal::plain;
+}
+
 ProgressBar::ProgressBar(std::uint64_t length, std::string label)
-    : ProgressBar(length, std::move(label), platform::write_stderr, platform::stderr_is_terminal(),
+    : ProgressBar(length, std::move(label), platform::write_stderr, stderr_bar_terminal(),
                   std::chrono::steady_clock::now) {}
 
-ProgressBar::ProgressBar(std::uint64_t length, std::string label, Sink sink, bool is_terminal, TimeSource clock)
+ProgressBar::ProgressBar(std::uint64_t length, std::string label, Sink sink, BarTerminal terminal, TimeSource clock)
     : length_(length),
       label_(std::move(label)),
       sink_(std::move(sink)),
-      is_terminal_(is_terminal),
+      terminal_(terminal),
       clock_(std::move(clock)) {}
 
 ProgressBar::~ProgressBar() {
@@ -115,7 +120,7 @@ ProgressBar::~ProgressBar() {
 void ProgressBar::set_position(std::uint64_t pos) {
     if (finished_) return;
     pos_ = pos;
-    if (!is_terminal_) return;
+    if (terminal_ == BarTerminal::none) return;
     const auto now = clock_();
     // The last report is drawn whatever the rate: the line then shows 100% until the finish.
     if (drawn_ && now - last_draw_ < MIN_REDRAW_INTERVAL && pos != length_) return;
@@ -127,14 +132,14 @@ void ProgressBar::finish(std::string_view message) {
     if (finished_) return;
     pos_ = length_;
     msg_.assign(message);
-    if (is_terminal_) draw(true);
+    if (terminal_ != BarTerminal::none) draw(true);
     finished_ = true;
 }
 
 void ProgressBar::draw(bool final_line) {
     std::string text = "\r";
     text += render_progress_line(label_, pos_, length_, msg_);
-    text += CLEAR_TO_END_OF_LINE;
+    if (terminal_ == BarTerminal::control_sequences) text += CLEAR_TO_END_OF_LINE;
     if (final_line) text += '\n';
     sink_(text);
     drawn_ = true;

@@ -52,10 +52,19 @@ std::string batch_group_progress_label(std::span<const std::uint64_t> proofs, st
 std::string render_progress_line(std::string_view label, std::uint64_t pos, std::uint64_t len,
                                  std::string_view msg);
 
+// Where a bar draws: not a terminal (nothing is drawn), a terminal that shows control sequences
+// as characters, or one that interprets them.
+enum class BarTerminal { none, plain, control_sequences };
+
+// The terminal standard error is, as the platform reports it.
+BarTerminal stderr_bar_terminal();
+
 // A progress bar redrawn in place on standard error, at most 20 times a second while the
 // position moves; the position at the length is always drawn, and the finished line stays on
-// screen. Nothing is drawn when the stream is not
-// a terminal.
+// screen. Nothing is drawn when the stream is not a terminal. Each redraw returns to the start
+// of the line and writes the whole line again; as the line never gets shorter, nothing needs
+// clearing, and the end of the line is cleared only where the terminal interprets the control
+// sequence (it removes what was typed on the line meanwhile).
 class ProgressBar {
 public:
     using Sink = std::function<void(std::string_view)>;
@@ -65,8 +74,9 @@ public:
 
     // Draws to standard error when it is a terminal, timed by the steady clock.
     ProgressBar(std::uint64_t length, std::string label);
-    // Draws through `sink` when `is_terminal`, timed by `clock` (tests give their own).
-    ProgressBar(std::uint64_t length, std::string label, Sink sink, bool is_terminal, TimeSource clock);
+    // Draws through `sink` to a terminal of the kind `terminal`, timed by `clock` (tests give
+    // their own).
+    ProgressBar(std::uint64_t length, std::string label, Sink sink, BarTerminal terminal, TimeSource clock);
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
     // A bar left unfinished (the work failed) ends its line so later output starts below it.
@@ -86,7 +96,7 @@ private:
     std::string label_;
     std::string msg_;
     Sink sink_;
-    bool is_terminal_;
+    BarTerminal terminal_;
     TimeSource clock_;
     bool drawn_ = false;     // something is on the current line
     bool finished_ = false;

@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     using namespace vesk;
     platform::init_console();
     const std::vector<std::string> args = platform::arguments(argc, argv);
-    auto cli = miner::parse_cli(args);
+    auto cli = miner::parse_cli(args, {platform::stdout_columns().value_or(miner::HELP_WIDTH),
+                                       platform::stderr_columns().value_or(miner::HELP_WIDTH)});
     if (!cli) {
         const miner::CliExit& exit = cli.error();
         if (exit.to_stderr) platform::write_stderr(exit.text);

@@ -1,7 +1,9 @@
 // Standard output and standard error: UTF-8 output, terminal detection, unbuffered writes.
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -10,6 +12,14 @@ namespace vesk::platform {
 // Prepares the console for UTF-8 output (a no-op where it already is).
 void init_console();
 bool stderr_is_terminal();
+// Whether standard error is a terminal that interprets control sequences such as "\x1b[K",
+// rather than showing them as characters: a Windows console only once it has taken virtual
+// terminal processing (init_console asks for it; a legacy console refuses it).
+bool stderr_interprets_control_sequences();
+// How many columns a line written to standard output (or standard error) can fill on its terminal
+// before the terminal breaks it; none when the stream is not a terminal or its width is unknown.
+std::optional<std::size_t> stdout_columns();
+std::optional<std::size_t> stderr_columns();
 // Writes and flushes at once. A failed write to standard output (a full disk, a closed pipe)
 // is returned, since the report it carries is lost; one to standard error has nowhere to go.
 std::expected<void, std::error_code> write_stdout(std::string_view text);

@@ -32,6 +32,26 @@ std::expected<void, std::error_code> write_console(DWORD which, std::string_view
     return detail::write_all(h, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
+// The console behind a standard stream, or null when the stream is a file, a pipe or absent.
+HANDLE console_of(DWORD which, DWORD& mode) {
+    HANDLE h = ::GetStdHandle(which);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE || ::GetFileType(h) != FILE_TYPE_CHAR || !::GetConsoleMode(h, &mode))
+        return nullptr;
+    return h;
+}
+
+// A console moves to the next line as soon as a character fills its last column, so a line as
+// wide as the window followed by a line feed would leave an empty line: one column is kept free.
+std::optional<std::size_t> columns(DWORD which) {
+    DWORD mode = 0;
+    HANDLE h = console_of(which, mode);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (h == nullptr || !::GetConsoleScreenBufferInfo(h, &info)) return std::nullopt;
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    if (width < 2) return std::nullopt;
+    return static_cast<std::size_t>(width - 1);
+}
+
 }  // namespace
 
 void init_console() {
@@ -48,20 +68,30 @@ void init_console() {
         }
     }
     ::SetConsoleOutputCP(CP_UTF8);
-    // Let the console interpret the progress line's control sequences, where it can.
+    // Let the console interpret control sequences where it can; a console that refuses (a
+    // legacy one) keeps its mode, and stderr_interprets_control_sequences then says so.
     for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
         HANDLE h = ::GetStdHandle(which);
         DWORD mode = 0;
-        if (h && h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode))
-            ::SetConsoleMode(h, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+        if (h && h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) &&
+            !::SetConsoleMode(h, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+            ::SetConsoleMode(h, mode | ENABLE_PROCESSED_OUTPUT);
     }
 }
 
 bool stderr_is_terminal() {
-    HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
-    return h && h != INVALID_HANDLE_VALUE && ::GetFileType(h) == FILE_TYPE_CHAR && ::GetConsoleMode(h, &mode);
+    return console_of(STD_ERROR_HANDLE, mode) != nullptr;
 }
+
+// The console's own mode says whether it took virtual terminal processing.
+bool stderr_interprets_control_sequences() {
+    DWORD mode = 0;
+    return console_of(STD_ERROR_HANDLE, mode) != nullptr && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+std::optional<std::size_t> stdout_columns() { return columns(STD_OUTPUT_HANDLE); }
+std::optional<std::size_t> stderr_columns() { return columns(STD_ERROR_HANDLE); }
 
 std::expected<void, std::error_code> write_stdout(std::string_view text) {
     return write_console(STD_OUTPUT_HANDLE, text);
@@ -75,9 +105,8 @@ void write_stderr(std::string_view text) {
 bool console_is_own() {
     DWORD processes[2];
     if (::GetConsoleProcessList(processes, 2) != 1) return false;
-    HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
-    return in && in != INVALID_HANDLE_VALUE && ::GetFileType(in) == FILE_TYPE_CHAR && ::GetConsoleMode(in, &mode);
+    return console_of(STD_INPUT_HANDLE, mode) != nullptr;
 }
 
 void wait_for_enter() {

@@ -29,8 +29,19 @@ std::string join(const std::vector<std::string>& args) {
     return out;
 }
 
-std::string usage_error(const std::string& message, const std::string& usage) {
-    return "error: " + message + "\n\nUsage: " + usage + "\n\nFor more information, try '--help'.\n";
+std::string usage_error(const std::string& message, const std::string& usage, const std::string& tip = "") {
+    return "error: " + message + "\n\n" + (tip.empty() ? "" : "  tip: " + tip + "\n\n") + "Usage: " + usage +
+           "\n\nFor more information, try '--help'.\n";
+}
+
+// A help screen as parse_cli renders it for standard output `width` columns wide; by default so
+// wide that no line is wrapped.
+std::string screen(const std::vector<std::string>& args, std::size_t width = 100000) {
+    std::vector<std::string> line{test::MINER_NAME};
+    line.insert(line.end(), args.begin(), args.end());
+    auto r = parse_cli(line, {width, width});
+    EXPECT_FALSE(r.has_value()) << join(args);
+    return r ? "" : r.error().text;
 }
 
 // Usage lines name the program by its file name ("vesk-miner.exe" on Windows).
@@ -73,7 +84,7 @@ TEST(CliHelp, VersionIsNameAndVersion) {
 }
 
 TEST(CliHelp, TopLevelScreenListsTheCommandsInOrder) {
-    const std::string help = run_miner({"--help"}).out;
+    const std::string help = screen({"--help"});
     expect_in_order(help, {
                               "VESK v2 reference miner (Corvi Participation)\n",
                               "Usage: " + TOP_USAGE + "\n",
@@ -89,8 +100,8 @@ TEST(CliHelp, TopLevelScreenListsTheCommandsInOrder) {
                               "-V, --version",
                               "Print version\n",
                           });
-    EXPECT_EQ(run_miner({"-h"}).out, help);
-    EXPECT_EQ(run_miner({"help"}).out, help);
+    EXPECT_EQ(screen({"-h"}), help);
+    EXPECT_EQ(screen({"help"}), help);
 }
 
 TEST(CliHelp, HelpCommandShowsTheCommandsLongScreen) {
@@ -103,12 +114,12 @@ TEST(CliHelp, HelpCommandShowsTheCommandsLongScreen) {
 }
 
 TEST(CliHelp, CommandScreensListOptionsWithValueNamesHelpAndDefaults) {
-    expect_in_order(run_miner({"keygen", "-h"}).out,
+    expect_in_order(screen({"keygen", "-h"}),
                     {"Generate a miner identity and save it to a file\n", "Usage: " + KEYGEN_USAGE + "\n",
                      "Options:\n", "--out <OUT>", "Where to write the identity [default: vesk-identity.json]\n",
                      "-h, --help", "Print help\n"});
     const std::string ff(64, 'f');
-    const std::string mine = run_miner({"mine", "-h"}).out;
+    const std::string mine = screen({"mine", "-h"});
     expect_in_order(mine, {
                               "Generate a Proof-of-Effort for an epoch\n",
                               "Usage: " + MINE_USAGE + "\n",
@@ -131,7 +142,7 @@ TEST(CliHelp, CommandScreensListOptionsWithValueNamesHelpAndDefaults) {
                           });
     EXPECT_EQ(mine.find("--version"), std::string::npos);
     EXPECT_EQ(mine.find("Commands:"), std::string::npos);
-    expect_in_order(run_miner({"verify", "--help"}).out,
+    expect_in_order(screen({"verify", "--help"}),
                     {"Verify a proof file\n", "Usage: " + VERIFY_USAGE + "\n", "Arguments:\n", "<PROOF>",
                      "Proof file created by `mine`\n", "Options:\n", "--threshold <THRESHOLD>",
                      "Eligibility threshold as 64 hex chars (big-endian) [default: " + ff + "]\n"});
@@ -144,7 +155,7 @@ TEST(CliHelp, BatchHasAShortAndALongScreen) {
         "(`id-1.json`..`id-N.json`), mines each proof (`proof-1.bin`..), and writes every proof base64-encoded "
         "into one file (`proofs.b64`, blank-line separated) ready to paste into the dashboard.";
 
-    const std::string short_screen = run_miner({"batch", "-h"}).out;
+    const std::string short_screen = screen({"batch", "-h"});
     EXPECT_TRUE(short_screen.starts_with(summary + "\n\n")) << short_screen;
     EXPECT_EQ(short_screen.find("Proofs are deterministic"), std::string::npos);
     EXPECT_NE(short_screen.find("Print help (see more with '--help')"), std::string::npos);
@@ -160,11 +171,13 @@ TEST(CliHelp, BatchHasAShortAndALongScreen) {
                                    "(about 293 MiB each by default)",
                                    "[default: 1]"});
 
-    const std::string long_screen = run_miner({"batch", "--help"}).out;
+    const std::string long_screen = screen({"batch", "--help"});
     EXPECT_TRUE(long_screen.starts_with(summary + ".\n\n" + second + "\n\n")) << long_screen;
     EXPECT_NE(long_screen.find("Print help (see a summary with '-h')"), std::string::npos);
     EXPECT_EQ(long_screen.find("see more with"), std::string::npos);
-    expect_in_order(long_screen, {"--count <COUNT>", "--epoch <EPOCH>", "--mem <MEM>", "[default: 256MiB]",
+    expect_in_order(long_screen, {"--count <COUNT>", "--epoch <EPOCH>",
+                                  "--mem <MEM>\n          Dataset memory per proof, e.g. 256MiB\n\n"
+                                  "          [default: 256MiB]\n\n",
                                   "--challenges <CHALLENGES>", "--out-dir <OUT_DIR>", "[default: .]"});
 }
 
@@ -175,12 +188,119 @@ TEST(CliHelp, NoArgumentsShowsTheTopLevelHelpOnStandardErrorWithStatusTwo) {
     EXPECT_EQ(r.err, run_miner({"-h"}).out);
 }
 
+// ---- help screens wrapped ------------------------------------------------------------------
+
+const std::vector<std::vector<std::string>> EVERY_SCREEN = {
+    {"-h"}, {"help"}, {"help", "help"}, {"keygen", "-h"}, {"mine", "-h"}, {"batch", "-h"}, {"batch", "--help"},
+    {"verify", "--help"},
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text + " ") {
+        if (c != ' ' && c != '\n') {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+// An option's or argument's name standing alone on its line ("  -h, --help", "      --out <OUT>").
+bool entry_name_alone(const std::string& line) {
+    const std::size_t start = line.find_first_not_of(' ');
+    return start != std::string::npos && std::string("-<[").find(line[start]) != std::string::npos &&
+           line.find("  ", start) == std::string::npos;
+}
+
+// Only line breaks and indentation change: the same words in the same order, the same empty lines
+// between the parts, and no line wider than the width but a word, a usage line or an entry's name
+// that stands alone. No line ends in a space.
+TEST(CliHelpWrapping, OnlyLineBreaksAndIndentationChangeAtAnyWidth) {
+    for (const auto& args : EVERY_SCREEN) {
+        const std::string wide = screen(args);
+        for (std::size_t width : {1, 20, 40, 60, 79, 80, 100, 300}) {
+            SCOPED_TRACE(join(args) + " at " + std::to_string(width));
+            const std::string narrow = screen(args, width);
+            EXPECT_EQ(words_of(narrow), words_of(wide));
+            std::size_t empty_wide = 0, empty_narrow = 0;
+            for (const std::string& line : lines_of(wide)) empty_wide += line.empty();
+            for (const std::string& line : lines_of(narrow)) {
+                empty_narrow += line.empty();
+                if (line.size() > width && !line.starts_with("Usage: ") && !entry_name_alone(line)) {
+                    EXPECT_EQ(words_of(line).size(), 1u) << "[" << line << "]";
+                }
+                EXPECT_FALSE(line.ends_with(" ")) << "[" << line << "]";
+            }
+            EXPECT_EQ(empty_narrow, empty_wide);
+            if (width >= 300) {  // wider than the widest line
+                EXPECT_EQ(narrow, wide);
+            }
+        }
+    }
+}
+
+// On 80 columns: descriptions go on under their own column, a default is kept whole where a line
+// holds it, and an entry with a word wider than its column has its help below it.
+TEST(CliHelpWrapping, MineOnEightyColumns) {
+    const std::string ff(64, 'f');
+    EXPECT_EQ(screen({"mine", "-h"}, 80),
+              "Generate a Proof-of-Effort for an epoch\n"
+              "\n"
+              "Usage: " + MINE_USAGE + "\n"
+              "\n"
+              "Options:\n"
+              "      --identity <IDENTITY>      Identity file created by `keygen`\n"
+              "                                 [default: vesk-identity.json]\n"
+              "      --epoch <EPOCH>            Epoch number to mine\n"
+              "      --mem <MEM>                Dataset memory, e.g. 256MiB, 1GiB. Rounded down\n"
+              "                                 to a power-of-two label count. The Merkle tree\n"
+              "                                 roughly doubles peak memory [default: 256MiB]\n"
+              "      --challenges <CHALLENGES>  Number of challenge openings in the proof\n"
+              "                                 [default: 16]\n"
+              "      --threshold <THRESHOLD>\n"
+              "          Eligibility threshold as 64 hex chars (big-endian). The default\n"
+              "          matches the launch campaign: every valid proof is eligible. Pass 80\n"
+              "          followed by 62 zeros for a ~50% lottery [default:\n"
+              "          " + ff + "]\n"
+              "      --out <OUT>                Where to write the proof\n"
+              "                                 [default: vesk-proof.bin]\n"
+              "  -h, --help                     Print help\n");
+    // The long screen's paragraphs wrap from the first column.
+    expect_in_order(screen({"batch", "--help"}, 80),
+                    {"Mine several proofs in one go, each with a fresh identity.\n\nProofs are deterministic per "
+                     "identity, so N proofs need N identities. This\ncreates them (`id-1.json`..`id-N.json`), mines "
+                     "each proof (`proof-1.bin`..), and\nwrites every proof base64-encoded into one file",
+                     "  -h, --help\n          Print help (see a summary with '-h')\n"});
+}
+
+// Not on a terminal (here: pipes), the screens are wrapped at the fixed width.
+TEST(CliHelpWrapping, AFileOrPipeGetsTheFixedWidth) {
+    for (const auto& args : EVERY_SCREEN) EXPECT_EQ(run_miner(args).out, screen(args, HELP_WIDTH)) << join(args);
+    EXPECT_EQ(run_miner({}).err, screen({"-h"}, HELP_WIDTH));
+    EXPECT_NE(screen({"mine", "-h"}, HELP_WIDTH), screen({"mine", "-h"}));
+}
+
 // ---- usage errors --------------------------------------------------------------------------
 
 struct UsageCase {
     std::vector<std::string> args;
     std::string message;
     std::string usage;
+    std::string tip = "";
 };
 
 void expect_usage_errors(const std::vector<UsageCase>& cases) {
@@ -189,10 +309,40 @@ void expect_usage_errors(const std::vector<UsageCase>& cases) {
         auto r = run_miner(c.args, dir.path());
         EXPECT_EQ(r.status, 2) << join(c.args);
         EXPECT_EQ(r.out, "") << join(c.args);
-        EXPECT_EQ(r.err, usage_error(c.message, c.usage)) << join(c.args);
+        EXPECT_EQ(r.err, usage_error(c.message, c.usage, c.tip)) << join(c.args);
     }
     // A refused command line reads and writes nothing.
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// An unknown option or command close to one that exists is answered with the one meant: the
+// nearest by Jaro similarity of the names, when above 0.7; none when nothing is that close.
+TEST(CliUsageErrors, ATipNamesTheOptionMeant) {
+    const auto option = [](const std::string& flag) { return "a similar argument exists: '" + flag + "'"; };
+    const auto unexpected = [](const std::string& a) { return "unexpected argument '" + a + "' found"; };
+    expect_usage_errors({
+        {{"mine", "--epcoh", "1"}, unexpected("--epcoh"), MINE_USAGE, option("--epoch")},
+        {{"mine", "--epoch", "1", "--epcoh=2"}, unexpected("--epcoh"), MINE_USAGE, option("--epoch")},
+        {{"batch", "--count", "2", "--epoch", "1", "--out-dri", "x"}, unexpected("--out-dri"), BATCH_USAGE,
+         option("--out-dir")},
+        {{"batch", "--out", "x"}, unexpected("--out"), BATCH_USAGE, option("--out-dir")},
+        {{"verify", "--treshold", "00", "p"}, unexpected("--treshold"), VERIFY_USAGE, option("--threshold")},
+        {{"keygen", "--hepl"}, unexpected("--hepl"), KEYGEN_USAGE, option("--help")},
+        {{"--verison"}, unexpected("--verison"), TOP_USAGE, option("--version")},
+        // Just above and just below the threshold (0.73 and 0.62).
+        {{"mine", "--ch", "1"}, unexpected("--ch"), MINE_USAGE, option("--challenges")},
+        {{"mine", "--och", "1"}, unexpected("--och"), MINE_USAGE},
+        // Letters out of order count half a difference each (0.76; 0.64 were they counted whole).
+        {{"mine", "--peo", "1"}, unexpected("--peo"), MINE_USAGE, option("--epoch")},
+        {{"mine", "--zzz", "1"}, unexpected("--zzz"), MINE_USAGE},
+        // Only the command's own options are offered.
+        {{"keygen", "--identity", "x"}, unexpected("--identity"), KEYGEN_USAGE},
+        {{"mine", "--versoin"}, unexpected("--versoin"), MINE_USAGE},
+        // A value is not an option mistyped.
+        {{"mine", "--epoch", "1", "epoch"}, unexpected("epoch"), MINE_USAGE},
+        {{"mien"}, "unrecognized subcommand 'mien'", TOP_USAGE, "a similar subcommand exists: 'mine'"},
+        {{"help", "verfiy"}, "unrecognized subcommand 'verfiy'", TOP_USAGE, "a similar subcommand exists: 'verify'"},
+    });
 }
 
 TEST(CliUsageErrors, UnknownCommandsAndArguments) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <string>
@@ -119,12 +120,74 @@ struct FakeTerminal {
     std::vector<std::string> writes;
     std::chrono::steady_clock::time_point now{};
 
-    ProgressBar bar(std::uint64_t len, bool is_terminal = true) {
+    ProgressBar bar(std::uint64_t len, BarTerminal terminal = BarTerminal::control_sequences,
+                    std::string label = std::string(MINE_PROGRESS_LABEL)) {
         return ProgressBar(
-            len, std::string(MINE_PROGRESS_LABEL), [this](std::string_view s) { writes.emplace_back(s); },
-            is_terminal, [this] { return now; });
+            len, std::move(label), [this](std::string_view s) { writes.emplace_back(s); }, terminal,
+            [this] { return now; });
     }
 };
+
+// Control bytes written out, "\x1b" for the escape and "\r", "\n" for the line controls.
+std::string escaped(const std::vector<std::string>& writes) {
+    std::string out;
+    for (const std::string& w : writes) {
+        for (char c : w) {
+            if (c == '\x1b') out += "\\x1b";
+            else if (c == '\r') out += "\\r";
+            else if (c == '\n') out += "\\n";
+            else out += c;
+        }
+    }
+    return out;
+}
+
+// Characters on screen, a UTF-8 sequence counting as one.
+std::size_t columns(std::string_view line) {
+    return static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// Each redraw returns to the start of the line and writes all of it again. A terminal that shows
+// control sequences as characters (a Windows console without virtual terminal processing) gets
+// none: the line never gets shorter, so the new one covers all of the old. One that interprets
+// them has the rest of the line cleared as well.
+TEST(ProgressBar, ControlSequencesOnlyWhereTheTerminalInterpretsThem) {
+    const std::string label = batch_progress_label(2, 5);
+    for (BarTerminal terminal : {BarTerminal::plain, BarTerminal::control_sequences}) {
+        const std::string clear = terminal == BarTerminal::control_sequences ? "\x1b[K" : "";
+        FakeTerminal t;
+        {
+            auto bar = t.bar(4, terminal, label);
+            for (std::uint64_t pos = 0; pos <= 4; ++pos) {
+                bar.set_position(pos);
+                t.now += 100ms;
+            }
+            bar.finish("done in 1.23s");
+        }
+        std::vector<std::string> expected;
+        for (std::uint64_t pos = 0; pos <= 4; ++pos)
+            expected.push_back(std::string("\r").append(render_progress_line(label, pos, 4, "")).append(clear));
+        expected.push_back(
+            std::string("\r").append(render_progress_line(label, 4, 4, "done in 1.23s")).append(clear).append("\n"));
+        EXPECT_EQ(t.writes, expected);
+        if (terminal == BarTerminal::plain) {
+            for (const std::string& w : t.writes) EXPECT_EQ(w.find('\x1b'), std::string::npos) << escaped({w});
+            RecordProperty("plain_terminal_bytes", escaped(t.writes));
+        }
+    }
+
+    // What leaves no control sequence safe: a line is never shorter than the one it covers, from
+    // 0% through the rounding of 255/256 of the default dataset up to the finish with its message.
+    for (const std::uint64_t len : {std::uint64_t{4}, std::uint64_t{8}, std::uint64_t{1} << 23}) {
+        std::size_t previous = 0;
+        for (std::uint64_t k = 0; k <= 256; ++k) {
+            const std::size_t now = columns(render_progress_line(label, len * k / 256, len, ""));
+            EXPECT_GE(now, previous) << k << "/256 of " << len;
+            previous = now;
+        }
+        EXPECT_GE(columns(render_progress_line(label, len, len, "done")), previous);
+    }
+}
 
 TEST(ProgressBar, RedrawsInPlaceAndLeavesTheFinishedLine) {
     FakeTerminal t;
@@ -191,7 +254,7 @@ TEST(ProgressBar, TheLastReportIsDrawnAtOnce) {
 TEST(ProgressBar, NothingDrawnWhenNotATerminal) {
     FakeTerminal t;
     {
-        auto bar = t.bar(4, false);
+        auto bar = t.bar(4, BarTerminal::none);
         for (std::uint64_t pos = 1; pos <= 4; ++pos) {
             bar.set_position(pos);
             t.now += 1s;

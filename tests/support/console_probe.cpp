@@ -1,7 +1,9 @@
-// A console program for the console test: writes its first argument (UTF-8) to standard error
+// A console program for the console tests: writes its first argument (UTF-8) to standard error
 // through the platform layer, after "terminal " or "not a terminal " as the layer sees the stream.
 // Standard error is taken from the console when the process was started without it (as wine
-// starts a process under a pseudo console).
+// starts a process under a pseudo console). With "--answers" it writes instead what the layer
+// answers about standard error, "control sequences: yes|no, columns: N|none", after taking
+// virtual terminal processing away from the console first when "--without-vt" follows.
 #include <windows.h>
 
 #include <string>
@@ -20,6 +22,16 @@ int main(int argc, char** argv) {
     // Whatever code page the console has, the text must show as the characters it encodes.
     ::SetConsoleOutputCP(437);
     const auto args = vesk::platform::arguments(argc, argv);
+    if (args.size() > 1 && args[1] == "--answers") {
+        DWORD mode = 0;
+        if (args.size() > 2 && args[2] == "--without-vt" && ::GetConsoleMode(err, &mode))
+            ::SetConsoleMode(err, mode & ~DWORD{ENABLE_VIRTUAL_TERMINAL_PROCESSING});
+        const auto columns = vesk::platform::stderr_columns();
+        vesk::platform::write_stderr(std::string("control sequences: ") +
+                                     (vesk::platform::stderr_interprets_control_sequences() ? "yes" : "no") +
+                                     ", columns: " + (columns ? std::to_string(*columns) : "none") + "\n");
+        return 0;
+    }
     const bool terminal = vesk::platform::stderr_is_terminal();
     vesk::platform::write_stderr((terminal ? "terminal " : "not a terminal ") + (args.size() > 1 ? args[1] : "") + "\n");
     return terminal ? 0 : 3;

@@ -31,11 +31,12 @@ inline std::string narrow(std::wstring_view text) {
 
 class PseudoConsoleRun {
 public:
-    // Starts `program` with `args` on a new pseudo console; started() tells whether it could.
-    PseudoConsoleRun(const std::string& program, const std::vector<std::string>& args) {
+    // Starts `program` with `args` on a new pseudo console of `columns_rows`; started()
+    // tells whether it could.
+    PseudoConsoleRun(const std::string& program, const std::vector<std::string>& args, COORD columns_rows = {200, 50}) {
         if (!::CreatePipe(&in_read_, &in_write_, nullptr, 0) || !::CreatePipe(&out_read_, &out_write_, nullptr, 0))
             return;
-        if (FAILED(::CreatePseudoConsole(COORD{200, 50}, in_read_, out_write_, 0, &console_))) {
+        if (FAILED(::CreatePseudoConsole(columns_rows, in_read_, out_write_, 0, &console_))) {
             console_ = nullptr;
             return;
         }
