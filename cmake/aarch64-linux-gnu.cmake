@@ -19,9 +19,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# As the x86-64 Linux program: libstdc++ and libgcc linked in, so that every program needs only
-# glibc.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libstdc++ -static-libgcc")
+# libstdc++ and libgcc linked in, so that every program needs only glibc. Not for the
+# self-contained program, which is linked fully static (CMakeLists.txt): on this target the
+# driver follows a static libstdc++ with -Bdynamic, and glibc would then be linked as shared
+# libraries again.
+if(NOT VESK_SELF_CONTAINED)
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libstdc++ -static-libgcc")
+endif()
 
 # CTest and gtest_discover_tests run each test executable through qemu, with the cross
 # toolchain's glibc as the target's root; cmake/qemu-launcher also says to the tests that they
