@@ -1,4 +1,5 @@
-// The command-line definition of vesk-miner and its parsing into one `Cli` command value.
+// The command line of vesk-miner parsed into one `Cli` command value; the commands and their
+// options are defined in cli_definition.hpp, the help screens made in cli_help.cpp.
 #pragma once
 
 #include <cstddef>
