@@ -1,4 +1,5 @@
 #include "miner/identity.hpp"
+#include "miner/identity_json.hpp"
 #include "targets.hpp"
 
 #include <string_view>

@@ -5,7 +5,6 @@
 #include <expected>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -39,11 +38,6 @@ std::string serialize_identity(const Identity& identity);
 // Writes the identity file of `key` at `path` with owner-only access. Refuses (with
 // std::errc::file_exists) to replace anything already there; the caller adds the context.
 std::expected<void, std::error_code> write_new_identity(const std::filesystem::path& path, const SecretKey& key);
-
-// Reads an identity record from JSON text: an object with "sk" and "pk" (in any order, other
-// keys skipped) or an array of the two strings, in UTF-8 with or without a byte order mark.
-// Messages end with " at line L column C".
-std::expected<Identity, Error> parse_identity(std::string_view json);
 
 // Rebuilds the key from the record's `sk`; `pk` is not looked at.
 std::expected<SecretKey, Error> identity_key(const Identity& identity);
