@@ -34,7 +34,7 @@ void free_large(void* p, std::size_t bytes) noexcept;
 // limit; on Windows, the job object's limits).
 std::optional<std::uint64_t> available_memory();
 
-#ifndef _WIN32
+#ifdef __linux__
 // What the Linux memory control groups holding the process still allow it: for its own group
 // and each one above it, the limit less the memory in use not counting the page cache that can
 // be reclaimed (file pages, active and inactive: active_file and inactive_file, on version 1
@@ -44,7 +44,7 @@ std::optional<std::uint64_t> available_memory();
 // controllers); `membership` is the text of /proc/self/cgroup.
 std::optional<std::uint64_t> cgroup_memory_allowance(const std::filesystem::path& cgroup_root,
                                                      std::string_view membership);
-#endif
+#endif  // __linux__
 
 namespace detail {
 inline std::atomic<std::uint64_t> large_arrays_reserved{0};

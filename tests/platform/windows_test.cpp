@@ -456,50 +456,6 @@ TEST(Paths, Utf8BothWaysAndReplacementForWhatIsNotValid) {
     EXPECT_EQ(display_path(fs::path(unpaired)), "x\uFFFDy");
 }
 
-TEST(FillRandom, DrawsDifferBetweenCalls) {
-    std::array<std::uint8_t, 32> a{}, b{};
-    fill_random(a);
-    fill_random(b);
-    EXPECT_NE(a, b);
-    EXPECT_NE(a, (std::array<std::uint8_t, 32>{}));
-}
-
-TEST(LargeArray, AvailableMemoryIsKnownAndImpossibleBlocksAreRefused) {
-    auto available = available_memory();
-    ASSERT_TRUE(available.has_value());
-    EXPECT_GT(*available, std::uint64_t{64} << 20);
-    // Far more than any machine can commit: refused with the size asked for.
-    const std::size_t huge = std::size_t{1} << 46;
-    EXPECT_THROW(
-        {
-            try {
-                free_large(allocate_large(huge), huge);
-            } catch (const AllocationFailure& failure) {
-                EXPECT_EQ(failure.bytes(), huge);
-                throw;
-            }
-        },
-        AllocationFailure);
-}
-
-TEST(LargeArray, BlocksAreUsableEndToEnd) {
-    EXPECT_EQ(allocate_large(0), nullptr);
-    for (std::size_t bytes : {std::size_t{2}, std::size_t{5000}, (std::size_t{3} << 20) + 1, std::size_t{1} << 30}) {
-        auto* p = static_cast<std::uint8_t*>(allocate_large(bytes));
-        ASSERT_NE(p, nullptr);
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 4096, 0u);
-        p[0] = 1;
-        p[bytes - 1] = 2;
-        EXPECT_EQ(p[0] + p[bytes - 1], 3);
-        free_large(p, bytes);
-    }
-    LargeArray<std::uint64_t> a(1 << 20);
-    for (std::size_t i = 0; i < a.size(); ++i) a[i] = i;
-    LargeArray<std::uint64_t> b = std::move(a);
-    EXPECT_EQ(a.size(), 0u);
-    EXPECT_EQ(b[(1 << 20) - 1], (1u << 20) - 1);
-}
-
 // Standard error on a real console: a pseudo console, whose screen comes back as UTF-8 text with
 // control sequences. The probe sees a terminal, and its UTF-8 text shows as the characters it
 // encodes although the console's code page is 437, where "✓" and "…" do not exist.

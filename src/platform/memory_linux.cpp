@@ -1,3 +1,5 @@
+// Large blocks on Linux (mmap, huge pages, backed at once) and the memory available: /proc and
+// the memory control groups.
 #include "platform/memory.hpp"
 
 #include <sys/mman.h>

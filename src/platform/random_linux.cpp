@@ -1,3 +1,4 @@
+// Random bytes on Linux: the getrandom system call.
 #include <sys/random.h>
 
 #include "platform/random.hpp"
