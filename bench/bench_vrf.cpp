@@ -15,8 +15,15 @@ std::array<std::uint8_t, 32> alpha_input() {
     return alpha;
 }
 
+// The cost does not depend on the key: any one made as new ones are.
+vesk::SecretKey bench_key() {
+    vesk::WideBytes wide{};
+    for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<std::uint8_t>(i * 29 + 7);
+    return vesk::SecretKey::from_wide(wide).value();
+}
+
 void BM_VrfProve(benchmark::State& state) {
-    const vesk::SecretKey key = vesk::SecretKey::generate();
+    const vesk::SecretKey key = bench_key();
     auto alpha = alpha_input();
     for (auto _ : state) {
         vesk::VrfProof proof = vesk::vrf_prove(key, alpha);
@@ -27,7 +34,7 @@ void BM_VrfProve(benchmark::State& state) {
 BENCHMARK(BM_VrfProve);
 
 void BM_VrfVerify(benchmark::State& state) {
-    const vesk::SecretKey key = vesk::SecretKey::generate();
+    const vesk::SecretKey key = bench_key();
     const auto alpha = alpha_input();
     const vesk::VrfProof proof = vesk::vrf_prove(key, alpha);
     for (auto _ : state) {

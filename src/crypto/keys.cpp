@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "crypto/ct.hpp"
-#include "platform/random.hpp"
 
 namespace vesk {
 
@@ -58,16 +57,6 @@ std::expected<PublicKey, VrfError> PublicKey::from_bytes(const KeyBytes& bytes) 
 }
 
 SecretKey::~SecretKey() { sodium_memzero(scalar_.data(), scalar_.size()); }
-
-SecretKey SecretKey::generate() {
-    WideBytes wide;
-    platform::fill_random(wide);
-    auto key = from_wide(wide);
-    sodium_memzero(wide.data(), wide.size());
-    // x = 0 has probability about 2^-252: a broken random source, not a recoverable error.
-    if (!key) std::abort();
-    return std::move(*key);
-}
 
 std::expected<SecretKey, VrfError> SecretKey::from_wide(const WideBytes& wide) {
     KeyBytes x;

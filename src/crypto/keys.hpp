@@ -41,10 +41,8 @@ private:
 // The secret scalar x (never zero) with its public key x·B. Wiped when dropped.
 class SecretKey {
 public:
-    // 64 bytes of the OS random source reduced modulo the group order.
-    static SecretKey generate();
-    // The key of `wide` read as a little-endian 512-bit number reduced modulo ℓ (what generate
-    // does with its random bytes). Malformed "secret key" when that is zero.
+    // The key of `wide` read as a little-endian 512-bit number reduced modulo ℓ: a new key from
+    // 64 uniformly random bytes. Malformed "secret key" when that is zero.
     static std::expected<SecretKey, VrfError> from_wide(const WideBytes& wide);
     // Accepts only a canonical, non-zero scalar; no branch on the secret bytes.
     static std::expected<SecretKey, VrfError> from_bytes(const KeyBytes& bytes);

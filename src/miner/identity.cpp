@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/command_line.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "platform/random.hpp"
 
 namespace vesk::miner {
 
@@ -27,6 +29,16 @@ void wipe(std::array<T, N>& a) { sodium_memzero(a.data(), a.size() * sizeof(T));
 void wipe(std::vector<std::uint8_t>& v) { sodium_memzero(v.data(), v.size()); }
 
 }  // namespace
+
+SecretKey new_secret_key() {
+    WideBytes wide;
+    platform::fill_random(wide);
+    auto key = SecretKey::from_wide(wide);
+    wipe(wide);
+    // x = 0 has probability about 2^-252: a broken random source, not a recoverable error.
+    if (!key) std::abort();
+    return std::move(*key);
+}
 
 Identity::~Identity() { wipe(sk); }
 

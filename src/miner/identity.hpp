@@ -31,6 +31,10 @@ struct Identity {
     static Identity of(const SecretKey& key);
 };
 
+// A new key: 64 bytes of the system's random source reduced into a secret scalar. A random
+// source that fails stops the program (platform::fill_random).
+SecretKey new_secret_key();
+
 // The file's text, byte for byte: four lines, `sk` first, no final line feed (154 bytes for
 // 64-digit keys).
 std::string serialize_identity(const Identity& identity);

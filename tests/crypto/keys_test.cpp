@@ -179,18 +179,5 @@ TEST(Keys, PublicKeyKeepsItsBytes) {
     EXPECT_EQ(PublicKey::from_bytes(p).error(), VrfError::malformed("public key"));
 }
 
-TEST(Keys, GenerateGivesFreshValidKeys) {
-    const SecretKey a = SecretKey::generate();
-    const SecretKey b = SecretKey::generate();
-    EXPECT_NE(a.to_bytes(), b.to_bytes());
-    EXPECT_NE(a.public_key(), b.public_key());
-    for (const SecretKey* key : {&a, &b}) {
-        auto again = SecretKey::from_bytes(key->to_bytes());
-        ASSERT_TRUE(again.has_value());
-        EXPECT_EQ(again->public_key(), key->public_key());
-        EXPECT_EQ(again->to_bytes(), key->to_bytes());
-    }
-}
-
 }  // namespace
 }  // namespace vesk

@@ -246,7 +246,9 @@ TEST_F(VrfProofTest, KeyHolderCannotMakeATwinOutput) {
 TEST(Vrf, KeysAtTheEdgesProveAndVerify) {
     KeyBytes order_minus_one = ORDER;
     order_minus_one[0] -= 1;
-    for (const SecretKey& key : {key_of(1), SecretKey::from_bytes(order_minus_one).value(), SecretKey::generate()}) {
+    WideBytes wide;
+    wide.fill(0xff);  // a key made as new ones are, from 64 bytes reduced
+    for (const SecretKey& key : {key_of(1), SecretKey::from_bytes(order_minus_one).value(), SecretKey::from_wide(wide).value()}) {
         const Bytes alpha = alpha_of(32);
         auto beta = vrf_verify(key.public_key(), alpha, vrf_prove(key, alpha));
         EXPECT_TRUE(beta.has_value());

@@ -180,7 +180,7 @@ TEST(LoadIdentity, UnreadableFilesNameThePathOverTheSystemError) {
 // holding only the quoted key is what `jq .sk` gives): no message quotes 7 of its characters.
 TEST(LoadIdentity, MessagesNeverQuoteTheSecretKey) {
     TempDir dir;
-    const std::string sk = to_hex(SecretKey::generate().to_bytes());
+    const std::string sk = to_hex(new_secret_key().to_bytes());
     const std::vector<std::string> texts = {
         "\"" + sk + "\"",
         "\"" + sk + "\"\n",
@@ -254,6 +254,19 @@ TEST(LoadIdentityFile, FollowsLinksAndOpensOnlyRegularFiles) {
 #endif
 }
 
+TEST(NewSecretKey, GivesFreshValidKeys) {
+    const SecretKey a = new_secret_key();
+    const SecretKey b = new_secret_key();
+    EXPECT_NE(a.to_bytes(), b.to_bytes());
+    EXPECT_NE(a.public_key(), b.public_key());
+    for (const SecretKey* key : {&a, &b}) {
+        auto again = SecretKey::from_bytes(key->to_bytes());
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->public_key(), key->public_key());
+        EXPECT_EQ(again->to_bytes(), key->to_bytes());
+    }
+}
+
 TEST(IdentityFile, LayoutIsExact) {
     KeyBytes one{};
     one[0] = 1;
@@ -270,7 +283,7 @@ TEST(IdentityFile, LayoutIsExact) {
 TEST(IdentityFile, WrittenFileIsOwnerOnlyAndReadsBack) {
     TempDir dir;
     auto path = dir / "id.json";
-    SecretKey key = SecretKey::generate();
+    SecretKey key = new_secret_key();
     ASSERT_TRUE(write_new_identity(path, key).has_value());
 
     std::string text = read_text(path);
@@ -290,7 +303,7 @@ TEST(IdentityFile, WriterNeverReplacesAnything) {
     TempDir dir;
     auto path = dir / "id.json";
     write_text(path, "precious");
-    auto written = write_new_identity(path, SecretKey::generate());
+    auto written = write_new_identity(path, new_secret_key());
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error(), std::errc::file_exists);
     EXPECT_EQ(read_text(path), "precious");

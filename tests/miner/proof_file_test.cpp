@@ -12,6 +12,7 @@
 #include "crypto/bytes.hpp"
 #include "crypto/keys.hpp"
 #include "effort/prove.hpp"
+#include "miner/identity.hpp"
 #include "support/process.hpp"
 
 #ifndef _WIN32
@@ -29,7 +30,7 @@ using test::write_text;
 
 // A small proof of a fresh key, as its file holds it.
 std::string small_proof() {
-    auto made = prove(SecretKey::generate(), 1, {32, 2}, nullptr);
+    auto made = prove(new_secret_key(), 1, {32, 2}, nullptr);
     const Bytes bytes = made.value().proof.to_bytes();
     return {bytes.begin(), bytes.end()};
 }

@@ -42,7 +42,7 @@ std::string base64(ByteView bytes) {
 // exclusive; a run that loses it to another run creating the same file at the same moment loads
 // the winner's file.
 std::expected<SecretKey, Error> new_identity(const std::filesystem::path& path) {
-    SecretKey key = SecretKey::generate();
+    SecretKey key = new_secret_key();
     auto written = write_new_identity(path, key);
     if (written) return key;
     if (written.error() == std::errc::file_exists) return load_identity_file(path);

@@ -16,7 +16,7 @@ Outcome run_keygen(const Keygen& args) {
 
     if (platform::path_exists(args.out)) return refuse();
 
-    SecretKey key = SecretKey::generate();
+    SecretKey key = new_secret_key();
     // Exclusive creation: whatever appears at the path after the check above is refused too.
     if (auto written = write_new_identity(args.out, key); !written) {
         if (written.error() == std::errc::file_exists) return refuse();
