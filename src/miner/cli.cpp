@@ -212,25 +212,15 @@ private:
                     return std::unexpected(CliExit{0, false, help(command, a == "--help")});
                 if (auto glued = glued_to_builtin(a, false)) return std::unexpected(usage_error(command, *glued));
                 if (a.starts_with("--")) {
-                    const auto eq = a.find('=');
-                    const auto k = find_argument(command, std::string_view(a).substr(0, eq));
+                    const auto k = find_argument(command, argument_name(a));
                     if (!k) return std::unexpected(unexpected_argument(command, argument_name(a)));
                     const Argument& option = *command.arguments[*k];
-                    std::string value;
-                    if (eq != std::string::npos) {
-                        value = a.substr(eq + 1);
-                    } else if (i + 1 < args.size() && !looks_like_option(args[i + 1])) {
-                        value = args[++i];
-                    } else if (i + 1 < args.size() && !is_recognized_flag(command, args[i + 1])) {
-                        return std::unexpected(unexpected_argument(command, argument_name(args[i + 1])));
-                    } else {
-                        return std::unexpected(usage_error(
-                            command, fmt::format("a value is required for '{}' but none was supplied", display(option))));
-                    }
+                    auto value = option_value(command, option, args, i);
+                    if (!value) return std::unexpected(std::move(value.error()));
                     if (given[*k])
                         return std::unexpected(usage_error(
                             command, fmt::format("the argument '{}' cannot be used multiple times", display(option))));
-                    given[*k] = std::move(value);
+                    given[*k] = std::move(*value);
                     continue;
                 }
                 if (looks_like_option(a)) return std::unexpected(unexpected_argument(command, a));
@@ -239,6 +229,19 @@ private:
             given[*positional] = a;
         }
         return given;
+    }
+
+    // The value of `option`, written at args[i]: "--name=value", or "--name value" (`i` then
+    // moves on to the value); else how the run ends, with the option found in the value's place.
+    std::expected<std::string, CliExit> option_value(const CommandInfo& command, const Argument& option,
+                                                     std::span<const std::string> args, std::size_t& i) const {
+        const std::string& a = args[i];
+        if (const auto eq = a.find('='); eq != std::string::npos) return a.substr(eq + 1);
+        if (i + 1 < args.size() && !looks_like_option(args[i + 1])) return args[++i];
+        if (i + 1 < args.size() && !is_recognized_flag(command, args[i + 1]))
+            return std::unexpected(unexpected_argument(command, argument_name(args[i + 1])));
+        return std::unexpected(
+            usage_error(command, fmt::format("a value is required for '{}' but none was supplied", display(option))));
     }
 
     std::string program_;
