@@ -111,6 +111,10 @@ TEST(CliHelp, HelpCommandShowsTheCommandsLongScreen) {
         EXPECT_NE(via_help.find("Usage: " + test::MINER_NAME + " " + command), std::string::npos) << command;
     }
     EXPECT_EQ(run_miner({"help", "verify"}).out, run_miner({"verify", "-h"}).out);
+    // `help` has a screen of its own.
+    EXPECT_EQ(run_miner({"help", "help"}).out, run_miner({"help", "-h"}).out);
+    EXPECT_NE(run_miner({"help", "help"}).out.find("Usage: " + test::MINER_NAME + " help [COMMAND]\n"),
+              std::string::npos);
 }
 
 TEST(CliHelp, CommandScreensListOptionsWithValueNamesHelpAndDefaults) {
@@ -342,6 +346,7 @@ TEST(CliUsageErrors, ATipNamesTheOptionMeant) {
         {{"mine", "--epoch", "1", "epoch"}, unexpected("epoch"), MINE_USAGE},
         {{"mien"}, "unrecognized subcommand 'mien'", TOP_USAGE, "a similar subcommand exists: 'mine'"},
         {{"help", "verfiy"}, "unrecognized subcommand 'verfiy'", TOP_USAGE, "a similar subcommand exists: 'verify'"},
+        {{"hepl"}, "unrecognized subcommand 'hepl'", TOP_USAGE, "a similar subcommand exists: 'help'"},
     });
 }
 
