@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "crypto/keys.hpp"
+#include "platform/files.hpp"
 #include "miner/report.hpp"
 
 namespace vesk::miner {
@@ -38,7 +39,9 @@ std::string serialize_identity(const Identity& identity);
 
 // Writes the identity file of `key` at `path` with owner-only access. Refuses (with
 // std::errc::file_exists) to replace anything already there; the caller adds the context.
-std::expected<void, std::error_code> write_new_identity(const std::filesystem::path& path, const SecretKey& key);
+// `options` may list the folder's side names and collect what stays aside (its Judge is not used).
+std::expected<void, std::error_code> write_new_identity(const std::filesystem::path& path, const SecretKey& key,
+                                                        const platform::WriteOptions& options = {});
 
 // Reads an identity record from JSON text: an object with "sk" and "pk" (in any order, other
 // keys skipped) or an array of the two strings, in UTF-8 with or without a byte order mark.

@@ -330,7 +330,7 @@ TEST_F(Batch, AFolderAnotherBatchWritesIsRefused) {
 // combined file is left as it was.
 TEST_F(Batch, ChallengeCountsOutOfRangeFailBeforeAnyIdentity) {
     fs::create_directory(out());
-    write_text(out() / "proofs.b64", "AgA=");  // a proof cut off after its version
+    write_text(out() / "proofs.b64", "AgA");  // a write cut off inside a proof's version
     for (const std::string interleave : {"1", "2"}) {
         SCOPED_TRACE(interleave);
         auto run = batch(2, 1, {"--challenges", "0", "--interleave", interleave});
@@ -338,7 +338,7 @@ TEST_F(Batch, ChallengeCountsOutOfRangeFailBeforeAnyIdentity) {
         EXPECT_EQ(run.out, header(2, 1, 32, 0));
         EXPECT_EQ(run.err, "Error: invalid parameters: challenges must be >= 1\n");
         EXPECT_EQ(entries(out()), (std::vector<std::string>{"proofs.b64"}));
-        EXPECT_EQ(read_text(out() / "proofs.b64"), "AgA=");
+        EXPECT_EQ(read_text(out() / "proofs.b64"), "AgA");
     }
     auto too_many = batch(2, 1, {"--challenges", "4097"}, "fresh");
     EXPECT_EQ(too_many.status, 1);
@@ -387,7 +387,7 @@ TEST_F(Batch, InterleavedFailuresComeBeforeTheGroupIsMined) {
     auto unreadable = batch(4, 1, {"--interleave", "4"}, "out2");
     EXPECT_EQ(unreadable.status, 1);
     EXPECT_EQ(unreadable.out, header(4, 1, 32, 16));
-    EXPECT_EQ(unreadable.err, "Error: Is a directory\n");
+    EXPECT_EQ(unreadable.err, "Error: reading " + inside("out2", "proof-3.bin") + "\n\nCaused by:\n    Is a directory\n");
     EXPECT_EQ(entries(dir_ / "out2"), (std::vector<std::string>{"proof-3.bin"}));
 }
 
@@ -424,10 +424,11 @@ TEST_F(Batch, FailuresReportTheirCause) {
              write_text(d / "id-1.json", identity_text(std::string(64, '0'), GENERATOR_PK));
          },
          header(2, 1, 32, 16), "Error: malformed secret key\n", {"id-1.json"}},
-        // An existing proof path that cannot be read reports the system's text alone.
+        // An existing proof path that cannot be read is named with the system's text.
         {"unreadable proof path", 2, {}, "out4",
          [](const fs::path& d) { fs::create_directories(d / "proof-1.bin"); },
-         header(2, 1, 32, 16), "Error: Is a directory\n", {"proof-1.bin"}},
+         header(2, 1, 32, 16), "Error: reading " + inside("out4", "proof-1.bin") + "\n\nCaused by:\n    Is a directory\n",
+         {"proof-1.bin"}},
         {"proof path leading to the identity file", 1, {}, "out7",
          [](const fs::path& d) {
              fs::create_directory(d);
@@ -563,10 +564,11 @@ TEST_F(Batch, FailuresReportTheirCause) {
          },
          "", "Error: out22/proofs.b64 is not a regular file; refusing to write the proofs to it\n", {"proofs.b64"}},
 #endif
+        // Before anything is mined.
         {"combined file cannot be written", 1, {}, "out5",
          [](const fs::path& d) { fs::create_directories(d / "proofs.b64"); },
-         header(1, 1, 32, 16), "Error: writing " + inside("out5", "proofs.b64") + "\n\nCaused by:\n    Is a directory\n",
-         {"id-1.json", "proof-1.bin", "proofs.b64"}},
+         "", "Error: writing " + inside("out5", "proofs.b64") + "\n\nCaused by:\n    Is a directory\n",
+         {"proofs.b64"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

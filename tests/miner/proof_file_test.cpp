@@ -11,6 +11,7 @@
 #include "cli/e2e.hpp"
 #include "crypto/bytes.hpp"
 #include "crypto/keys.hpp"
+#include "effort/proof.hpp"
 #include "effort/prove.hpp"
 #include "support/process.hpp"
 
@@ -34,14 +35,24 @@ std::string small_proof() {
     return {bytes.begin(), bytes.end()};
 }
 
-// The combined file is replaced only when it is empty or each piece between blank lines is the
-// base64 of a proof or of a cut-off proof; anything else may be a key, in whatever encoding it was
-// saved, however far into the file the first other byte comes.
-TEST(CombinedTarget, OnlyPiecesOfProofsMayBeReplaced) {
+// A small proof whose every opening has its parents (no challenge at label 0), so that it is as
+// long as its header allows: nothing more can follow it in a proof.
+std::string full_size_proof() {
+    for (;;) {
+        const std::string proof = small_proof();
+        if (proof.size() == max_proof_size(as_bytes(proof)).value()) return proof;
+    }
+}
+
+// The combined file is replaced only when it holds what a write of it leaves, whole or cut off:
+// pieces each on one line, one blank line between two, each the base64 of a whole proof, but the
+// last, which may stop early. Anything else may be a key, in whatever encoding it was saved,
+// however far into the file the first other byte comes.
+TEST(CombinedTarget, OnlyWhatAWriteLeavesMayBeReplaced) {
     using test::e2e::base64;
     TempDir dir;
     const auto path = dir / "proofs.b64";
-    const std::string proof = small_proof(), other = small_proof();
+    const std::string proof = full_size_proof(), other = small_proof();
     const std::string text = base64(proof);
     std::string wrapped;  // as base64(1) writes it: lines of 76 and a final line break, here CR LF
     for (std::size_t at = 0; at < text.size(); at += 76) wrapped += text.substr(at, 76) + "\r\n";
@@ -53,11 +64,23 @@ TEST(CombinedTarget, OnlyPiecesOfProofsMayBeReplaced) {
     };
     const Case cases[] = {
         {"empty", "", true},
-        {"line breaks only", "\n\r\n\n", true},
         {"proofs as a batch writes them", text + "\n\n" + base64(other), true},
-        {"wrapped lines, CR LF, a blank line between", wrapped + "\r\n" + wrapped, true},
-        {"a cut-off proof first", base64(proof.substr(0, 30)) + "\n\n" + text, true},
+        {"proofs with CR LF breaks", text + "\r\n\r\n" + base64(other), true},
         {"cut off inside a group at the end", text + "\n\n" + base64(other).substr(0, 101), true},
+        {"cut off inside the break after a proof", text + "\n", true},
+        {"cut off after the break", text + "\n\n", true},
+        {"cut off inside the version", base64(proof).substr(0, 2), true},
+        {"line breaks only", "\n\r\n\n", false},
+        {"a blank line first", "\n\n" + text, false},
+        {"two blank lines between proofs", text + "\n\n\n" + base64(other), false},
+        {"wrapped lines", wrapped + "\r\n" + wrapped, false},
+        {"a cut-off proof first", base64(proof.substr(0, 30)) + "\n\n" + text, false},
+        {"a proof's start, then a key on the next line", text.substr(0, 28) + "\n" + hex_key, false},
+        {"a proof's start, then a key after a blank line", text.substr(0, 400) + "\n\n" + hex_key, false},
+        {"a proof's start, then an identity in base64", text.substr(0, 28) + "\n" + base64(test::e2e::GENERATOR_IDENTITY),
+         false},
+        {"a whole proof, then one more character", text + "A", false},
+        {"a file of underscores", std::string(100, '_'), false},
         {"a secret key in hex", hex_key, false},
         {"a secret key in hex, a line break after", hex_key + "\n", false},
         {"an identity file saved as base64", base64(test::e2e::GENERATOR_IDENTITY), false},
@@ -65,6 +88,7 @@ TEST(CombinedTarget, OnlyPiecesOfProofsMayBeReplaced) {
         {"a proof with bytes after it", base64(proof + "xyz"), false},
         {"a proof cut inside a group before another", text.substr(0, 101) + "\n\n" + text, false},
         {"a space after a proof", text + " ", false},
+        {"a CR alone after a proof", text + "\r" + text, false},
         {"a NUL between proofs", text + "\n\n" + std::string(1, '\0') + text, false},
         {"megabytes of base64 that is no proof", std::string(3 << 20, 'A'), false},
         {"a key after megabytes of proofs", [&] {
@@ -80,13 +104,13 @@ TEST(CombinedTarget, OnlyPiecesOfProofsMayBeReplaced) {
         auto checked = check_combined_target(path);
         EXPECT_EQ(checked.has_value(), c.replaceable);
         if (checked) {
-            EXPECT_EQ(*checked, Target::replaceable);
+            EXPECT_EQ(checked->target, Target::replaceable);
         } else {
             EXPECT_EQ(checked.error().message, path.string() + " is not a file of base64 proofs; refusing to overwrite it");
         }
     }
     std::filesystem::remove(path);
-    EXPECT_EQ(check_combined_target(path).value(), Target::nothing);
+    EXPECT_EQ(check_combined_target(path).value().target, Target::nothing);
 }
 
 #ifndef _WIN32
@@ -123,7 +147,7 @@ TEST(CombinedTarget, APieceIsReadNoFurtherThanItsProofCanReach) {
 // there: the file it made is what gets judged, not an error. One that stays unreadable is refused.
 std::expected<platform::FileReader, std::error_code> created_by_a_racing_run(const std::filesystem::path& path) {
     if (std::filesystem::exists(path)) return platform::FileReader::open_regular(path);
-    write_text(path, "AgA=");  // a proof cut off after its version
+    write_text(path, "AgAA");  // a write cut off after a proof's version
     return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
@@ -134,25 +158,19 @@ std::expected<platform::FileReader, std::error_code> never_readable(const std::f
 TEST(CombinedTarget, AFileCreatedDuringTheLookIsJudged) {
     TempDir dir;
     const auto path = dir / "proofs.b64";
-    EXPECT_EQ(detail::check_combined_target(path, created_by_a_racing_run).value(), Target::replaceable);
+    EXPECT_EQ(detail::check_combined_target(path, created_by_a_racing_run).value().target, Target::replaceable);
     auto refused = detail::check_proof_target(path, never_readable);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, path.string() + " cannot be read; refusing to overwrite it");
 }
 
-// A check that finds nothing the first time it is asked, as when another program creates the
-// file right after the check: the write must then replace nothing, and judge what appeared.
-std::expected<Target, Error> nothing_at_first(const std::filesystem::path& path) {
-    static int calls = 0;
-    if (calls++ == 0) return Target::nothing;
-    return check_proof_target(path);
-}
-
+// Nothing was there when the check looked, as when another program creates the file right after
+// the check: the write must then replace nothing, and judge what appeared.
 TEST(WriteChecked, AFileThatAppearsAfterTheCheckIsNotReplaced) {
     TempDir dir;
     const auto path = dir / "t.json";
     write_text(path, "{\"sk\": \"...\"}");
-    auto written = write_checked(path, as_bytes(std::string("a proof")), {nothing_at_first, proof_file_may_go, "a proof file"});
+    auto written = write_checked(path, as_bytes(std::string("a proof")), PROOF_TARGET, Judged{});
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, path.string() + " is not a proof file; refusing to overwrite it");
     EXPECT_EQ(read_text(path), "{\"sk\": \"...\"}");
@@ -179,15 +197,18 @@ TEST(WriteChecked, AnIdentitySavedRightBeforeTheMoveIsKept) {
         const auto path = dir / c.name;
         write_text(path, c.old_content);
         bool saved = false;
-        auto written = detail::write_checked(path, as_bytes(c.new_content), c.rule, [&] {
+        WriteContext saving;
+        saving.before_move = [&] {
             if (!std::exchange(saved, true)) write_text(path, test::e2e::GENERATOR_IDENTITY);
-        });
+        };
+        auto written = write_checked(path, as_bytes(c.new_content), c.rule, c.rule.check(path, {}).value(), saving);
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error().message, path.string() + " is not " + c.what + "; refusing to overwrite it");
         EXPECT_EQ(read_text(path), test::e2e::GENERATOR_IDENTITY);
-        ASSERT_TRUE(write_checked(path, as_bytes(c.new_content), c.rule).has_value() == false);
+        EXPECT_FALSE(c.rule.check(path, {}));
+        EXPECT_FALSE(write_checked(path, as_bytes(c.new_content), c.rule, Judged{Target::replaceable}));
         write_text(path, c.old_content);
-        ASSERT_TRUE(write_checked(path, as_bytes(c.new_content), c.rule).has_value());
+        ASSERT_TRUE(write_checked(path, as_bytes(c.new_content), c.rule, c.rule.check(path, {}).value()).has_value());
         EXPECT_EQ(read_text(path), c.new_content);
     }
     EXPECT_EQ(test::e2e::entries(dir.path()), (std::vector<std::string>{"combined", "proof"}));

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <string_view>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +26,16 @@ inline std::vector<std::string> names_in(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// replace_file with `before_move` run right before each attempt to move the new file in place.
+inline std::expected<void, std::error_code> replace_judged(const fs::path& target, std::string_view content,
+                                                           const Judge& may_replace,
+                                                           std::function<void()> before_move) {
+    WriteOptions options;
+    options.may_replace = may_replace;
+    options.before_move = std::move(before_move);
+    return replace_file(target, as_bytes(std::string(content)), options);
 }
 
 }  // namespace judged
@@ -48,15 +61,15 @@ inline int judged_at_the_move(const std::filesystem::path& dir) {
     };
     auto once = [](auto step) { return [step, done = std::make_shared<bool>(false)] { if (!*done) step(), *done = true; }; };
     write_text(target, "proof, old");
-    auto over_a_key = detail::replace_file(target, as_bytes("proof, new"), proof_only, once(key_saved));
+    auto over_a_key = replace_judged(target, "proof, new", proof_only, once(key_saved));
     if (over_a_key || over_a_key.error() != refused_replacement() || read_text(target) != "secret key") return 1;
     if (names_in(dir) != std::vector<std::string>{"p.bin"}) return 2;
     fs::remove(target);
-    auto into_nothing = detail::replace_file(target, as_bytes("proof, new"), proof_only, once(key_saved));
+    auto into_nothing = replace_judged(target, "proof, new", proof_only, once(key_saved));
     if (into_nothing || read_text(target) != "secret key" || names_in(dir) != std::vector<std::string>{"p.bin"})
         return 3;
     write_text(target, "proof, old");
-    auto over_a_proof = detail::replace_file(target, as_bytes("proof, new"), proof_only, {});
+    auto over_a_proof = replace_judged(target, "proof, new", proof_only, {});
     if (!over_a_proof || read_text(target) != "proof, new" || names_in(dir) != std::vector<std::string>{"p.bin"})
         return 4;
     return 0;
@@ -77,12 +90,26 @@ inline int left_aside_put_back_or_judged(const std::filesystem::path& dir) {
     fs::rename(target, aside("0123456789ab"));
     auto created = create_new_public_file(target, as_bytes("proof, new"), proof_only);
     if (created || created.error() != std::errc::file_exists || read_text(target) != "secret key") return 3;
-    // Something at the path: an old proof aside goes, a key aside stays.
+    // Something at the path: an old proof aside goes; a key aside goes back in place of the proof
+    // there, and the write refuses it, as it would have before the killed run.
     write_text(target, "proof, old");
     write_text(aside("aaaaaaaaaaaa"), "proof, older");
     write_text(aside("bbbbbbbbbbbb"), "secret key");
-    if (!replace_file(target, as_bytes("proof, new"), proof_only) || read_text(target) != "proof, new") return 4;
-    if (names_in(dir) != std::vector<std::string>{".p.bin.old-bbbbbbbbbbbb", "p.bin"}) return 5;
+    std::vector<fs::path> left;
+    WriteOptions options;
+    options.may_replace = proof_only;
+    options.left_aside = &left;
+    auto over_a_key = replace_file(target, as_bytes("proof, new"), options);
+    if (over_a_key || over_a_key.error() != refused_replacement() || read_text(target) != "secret key") return 4;
+    if (names_in(dir) != std::vector<std::string>{"p.bin"} || !left.empty()) return 5;
+    // Of two keys aside, the first by name goes back, the other stays and is told.
+    fs::remove(target);
+    write_text(aside("cccccccccccc"), "second key");
+    write_text(aside("0000000000aa"), "first key");
+    write_text(aside("dddddddddddd"), "proof, older");
+    if (replace_file(target, as_bytes("proof, new"), options) || read_text(target) != "first key") return 6;
+    if (names_in(dir) != std::vector<std::string>{".p.bin.old-cccccccccccc", "p.bin"}) return 7;
+    if (left != std::vector<fs::path>{aside("cccccccccccc")}) return 8;
     return 0;
 }
 

@@ -1,11 +1,15 @@
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <vector>
+
 #include "crypto/bytes.hpp"
 #include "crypto/keys.hpp"
 #include "miner/commands/commands.hpp"
 #include "miner/console.hpp"
 #include "miner/identity.hpp"
 #include "platform/command_line.hpp"
+#include "platform/console.hpp"
 #include "platform/files.hpp"
 
 namespace vesk::miner {
@@ -18,7 +22,15 @@ Outcome run_keygen(const Keygen& args) {
 
     SecretKey key = SecretKey::generate();
     // Exclusive creation: whatever appears at the path after the check above is refused too.
-    if (auto written = write_new_identity(args.out, key); !written) {
+    // What an interrupted write left aside there goes back (and is then refused), or is named.
+    std::vector<std::filesystem::path> left;
+    platform::WriteOptions options;
+    options.left_aside = &left;
+    auto written = write_new_identity(args.out, key, options);
+    for (const auto& aside : left)
+        platform::write_stderr(fmt::format("note: {} holds a file that an interrupted write took out of {}; it is kept there\n",
+                                           platform::display_path(aside), shown));
+    if (!written) {
         if (written.error() == std::errc::file_exists) return refuse();
         return std::unexpected(file_error("writing", args.out, written.error()));
     }
