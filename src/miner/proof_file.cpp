@@ -77,17 +77,17 @@ public:
         for (std::uint16_t j = 0; j < challenges_; ++j) {
             const std::uint64_t c = challenge_index(*beta, j, n_);
             Label target, prev, antecedent;
-            if (!opening(c, target)) return ended_;
+            // Label 0 is known from the seed alone; any other from its parents, checked as soon
+            // as the antecedent's label is in, before its path.
+            auto target_ok = [&](const Label& label) { return c != 0 || label == label_zero(seed_); };
+            if (!opening(c, target, target_ok)) return ended_;
             if (pos_ == bytes_.size()) return true;
             const std::uint8_t tag = bytes_[pos_++];
             if (tag != (c == 0 ? 0 : 1)) return false;
-            if (c == 0) {
-                if (target != label_zero(seed_)) return false;
-                continue;
-            }
-            if (!opening(c - 1, prev)) return ended_;
-            if (!opening(antecedent_index(prev, c), antecedent)) return ended_;
-            if (derive_label(seed_, c, prev, antecedent) != target) return false;
+            if (c == 0) continue;
+            if (!opening(c - 1, prev, [](const Label&) { return true; })) return ended_;
+            auto derived = [&](const Label& label) { return derive_label(seed_, c, prev, label) == target; };
+            if (!opening(antecedent_index(prev, c), antecedent, derived)) return ended_;
         }
         return false;  // every opening is there: bytes after them, or a whole proof
     }
@@ -95,7 +95,8 @@ public:
 private:
     // One label opening expected at `index`: false when the bytes end inside it (`ended_` then
     // says whether what is there is right) or when it is wrong (`ended_` false).
-    bool opening(std::uint64_t index, Label& label) {
+    template <class LabelCheck>
+    bool opening(std::uint64_t index, Label& label, LabelCheck label_ok) {
         namespace layout = label_opening_layout;
         const std::size_t size = layout::size(depth_);
         const std::size_t have = std::min(size, bytes_.size() - pos_);
@@ -105,8 +106,12 @@ private:
         ended_ = std::equal(field.begin(), field.begin() + static_cast<std::ptrdiff_t>(index_bytes),
                             expected_index.begin());
         if (!ended_) return false;
+        if (have >= layout::LABEL.end()) {
+            std::copy_n(field.data() + layout::LABEL.offset, label.size(), label.begin());
+            ended_ = label_ok(label);
+            if (!ended_) return false;
+        }
         if (have < size) return false;  // ended_ stays true: a start of the right opening
-        std::copy_n(field.data() + layout::LABEL.offset, label.size(), label.begin());
         std::vector<Hash32> path(depth_);
         for (unsigned k = 0; k < depth_; ++k)
             std::copy_n(field.data() + layout::PATH + k * layout::PATH_ENTRY, layout::PATH_ENTRY, path[k].begin());

@@ -229,7 +229,8 @@ void clear_leftovers(const fs::path& target, const WriteOptions& options) {
                     state->left_aside = true;
                     detail::ReaderAccess::set_in_place(*reader, *state);
                 }
-                refused = verdict_on(*reader, may_replace) != Verdict::replace;
+                // Held by this run alone: no other program writes it.
+                refused = !may_replace(*reader);
             }
         }
         left.push_back({path, std::move(*held), refused});
@@ -521,7 +522,7 @@ std::vector<fs::path> SideNames::beside(const fs::path& target) const {
         const Name prefix = side_prefix(target, mark);
         for (auto it = std::lower_bound(names_.begin(), names_.end(), prefix);
              it != names_.end() && NameView(*it).starts_with(prefix); ++it)
-            if (is_side_name(*it, prefix)) found.push_back(folder_of(target) / *it);
+            if (is_side_name(*it, prefix)) found.push_back(target.parent_path() / *it);
     }
     return found;
 }

@@ -379,7 +379,10 @@ TEST_F(Mine, IdentityMadeAtOutWhileMiningIsKept) {
     const std::string pk = keygen(dir_ / "t.json");
     auto mined = mining.get();
     EXPECT_EQ(mined.status, 1);
-    EXPECT_TRUE(mined.err.ends_with("Error: t.json is not a proof file; refusing to overwrite it\n")) << mined.err;
+    // Refused as a key, or, caught while keygen still has it open, as a file being written.
+    EXPECT_TRUE(mined.err.ends_with("Error: t.json is not a proof file; refusing to overwrite it\n") ||
+                mined.err.ends_with("Error: t.json is being written by another program; refusing to overwrite it\n"))
+        << mined.err;
     EXPECT_EQ(pk_of_identity(dir_ / "t.json"), pk);
 }
 

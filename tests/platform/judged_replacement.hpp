@@ -3,11 +3,14 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <functional>
 #include <string_view>
 #include <utility>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,53 @@ inline int left_aside_put_back_or_judged(const std::filesystem::path& dir) {
     if (replace_file(target, as_bytes("proof, new"), options) || read_text(target) != "first key") return 6;
     if (names_in(dir) != std::vector<std::string>{".p.bin.old-cccccccccccc", "p.bin"}) return 7;
     if (left != std::vector<fs::path>{aside("cccccccccccc")}) return 8;
+    return 0;
+}
+
+// A file that another program has open for writing is kept, however well the Judge thinks of
+// it; once that program is done it is replaced. `open_for_writing(path)` returns what keeps the
+// file open until it is dropped.
+template <class OpenForWriting>
+int kept_while_written(const std::filesystem::path& dir, OpenForWriting open_for_writing) {
+    using namespace judged;
+    using test::read_text;
+    using test::write_text;
+    const fs::path target = dir / "p.bin";
+    write_text(target, "proof, old");
+    {
+        auto writer = open_for_writing(target);
+        auto reader = FileReader::open_regular(target);
+        if (!reader || !reader->being_written()) return 1;
+        auto written = replace_file(target, as_bytes("proof, new"), proof_only);
+        if (written || written.error() != being_written_elsewhere()) return 2;
+        if (read_text(target) != "proof, old" || names_in(dir) != std::vector<std::string>{"p.bin"}) return 3;
+    }
+    auto reader = FileReader::open_regular(target);
+    if (!reader || reader->being_written()) return 4;
+    if (!replace_file(target, as_bytes("proof, new"), proof_only) || read_text(target) != "proof, new") return 5;
+    return 0;
+}
+
+// What the Judge is shown of a file taken out of its place is the file's state as it was in
+// place: equal to the state seen before the write when nothing touched it, different once
+// anything wrote to it.
+inline int judged_in_its_state_before_the_move(const std::filesystem::path& dir) {
+    using namespace judged;
+    using test::write_text;
+    const fs::path target = dir / "p.bin";
+    write_text(target, "proof, old");
+    auto before = FileReader::open_regular(target).value().state();
+    if (!before) return 1;
+    std::optional<FileState> shown;
+    auto record = [&](FileReader& reader) {
+        shown = reader.state();
+        return false;
+    };
+    if (replace_file(target, as_bytes("proof, new"), record) || !shown || !(*shown == *before)) return 2;
+    // The same bytes, written again once the clock the file system stamps with has moved on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    write_text(target, "proof, old");
+    if (replace_file(target, as_bytes("proof, new"), record) || !shown || *shown == *before) return 3;
     return 0;
 }
 

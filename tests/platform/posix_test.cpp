@@ -99,6 +99,11 @@ unsigned mode_of(const fs::path& p) {
 
 const std::string BIG(100000, 'n');
 
+uid_t stat_uid_of(const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
 // Runs `work` in a child process and returns its exit status (-1 when a signal ended it).
 template <class Work>
 int in_child(Work work) {
@@ -622,8 +627,16 @@ TEST(ReplaceFile, ReplacesOnlyWhatItJudgesAtTheMove) {
 // A file left aside by a run killed in the middle of a replacement: put back where nothing took
 // its place, removed once judged replaceable, and otherwise kept, never lost.
 TEST(ReplaceFile, WhatAKilledRunLeftAsideIsPutBackOrJudged) {
+    {
+        TempDir dir;
+        EXPECT_EQ(left_aside_put_back_or_judged(dir.path()), 0) << "by exchange";
+    }
     TempDir dir;
-    EXPECT_EQ(left_aside_put_back_or_judged(dir.path()), 0);
+    constexpr int NO_FILTER = 77;
+    const int status =
+        in_child([&] { return refuse_exclusive_rename(false) ? left_aside_put_back_or_judged(dir.path()) : NO_FILTER; });
+    if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
+    EXPECT_EQ(status, 0) << "in two moves";
 }
 
 // A failure to make the temporary file other than the folder's permissions (a full disk, no
@@ -648,6 +661,188 @@ TEST(ReplaceFile, NoTemporaryForAnyOtherReasonLeavesTheOldFile) {
 }
 
 // A block device is never written, nor opened for writing, at any path that leads to it.
+// Another program writing the file: told through a read lease, and the file kept, by exchange
+// and in two moves.
+TEST(ReplaceFile, KeepsAFileAnotherProgramIsWriting) {
+    // The writer is another process, holding the file open for writing until told to end.
+    auto open_for_writing = [](const fs::path& path) {
+        struct Writer {
+            pid_t pid;
+            int go;
+            ~Writer() {
+                ::close(go);
+                ::waitpid(pid, nullptr, 0);
+            }
+        };
+        int ready[2], go[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        EXPECT_EQ(::pipe(go), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(go[1]);
+            ::close(ready[0]);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+            char c = 'r';
+            (void)::write(ready[1], &c, 1);
+            (void)::read(go[0], &c, 1);  // until the other end closes
+            ::close(fd);
+            ::_exit(0);
+        }
+        ::close(go[0]);
+        ::close(ready[1]);
+        char c;
+        (void)::read(ready[0], &c, 1);
+        ::close(ready[0]);
+        return std::unique_ptr<Writer>(new Writer{pid, go[1]});
+    };
+    {
+        TempDir dir;
+        EXPECT_EQ(kept_while_written(dir.path(), open_for_writing), 0) << "by exchange";
+    }
+    TempDir dir;
+    constexpr int NO_FILTER = 77;
+    const int status = in_child([&] {
+        return refuse_exclusive_rename(false) ? kept_while_written(dir.path(), open_for_writing) : NO_FILTER;
+    });
+    if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
+    EXPECT_EQ(status, 0) << "in two moves";
+}
+
+TEST(ReplaceFile, JudgesAMovedFileInItsStateInPlace) {
+    {
+        TempDir dir;
+        EXPECT_EQ(judged_in_its_state_before_the_move(dir.path()), 0) << "by exchange";
+    }
+    TempDir dir;
+    constexpr int NO_FILTER = 77;
+    const int status = in_child([&] {
+        return refuse_exclusive_rename(false) ? judged_in_its_state_before_the_move(dir.path()) : NO_FILTER;
+    });
+    if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
+    EXPECT_EQ(status, 0) << "in two moves";
+}
+
+// A write for files only refuses a pipe, a device or a link to one at the path without opening
+// it (a pipe would keep it waiting for ever); a regular file through a link is still written.
+TEST(ReplaceFile, FilesOnlyNeverOpensAnythingElse) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", dir / "null");
+    write_text(dir / "file", "proof, old");
+    fs::create_symlink("file", dir / "link");
+    WriteOptions options;
+    options.files_only = true;
+    const int status = in_child([&] {
+        ::alarm(10);  // an open of the pipe would wait
+        for (const char* name : {"fifo", "null"}) {
+            auto written = replace_file(dir / name, as_bytes("proof"), options);
+            if (written || written.error() != not_regular_file()) return 1;
+        }
+        return replace_file(dir / "link", as_bytes("proof, new"), options) ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_text(dir / "file"), "proof, new");
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+}
+
+// Where locks are refused (a file system without them), a write says what failed and leaves no
+// temporary file behind, and the old file as it was.
+TEST(ReplaceFile, WithoutLocksTheWriteSaysWhyAndLeavesNothing) {
+    TempDir dir;
+    write_text(dir / "p.bin", "proof, old");
+    constexpr int NO_FILTER = 77;
+    const int status = in_child([&] {
+        if (!test::fail_system_calls({{__NR_flock, ENOLCK}})) return NO_FILTER;
+        auto written = replace_file(dir / "p.bin", as_bytes("proof, new"));
+        return !written && written.error() == std::error_code(ENOLCK, std::system_category()) ? 0 : 1;
+    });
+    if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_text(dir / "p.bin"), "proof, old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.bin"});
+}
+
+// Names that only look like leftovers (13 digits, a letter beyond f, another file's mark) are
+// left alone; a link with a leftover's name is neither moved into place nor written through.
+TEST(ReplaceFile, OnlyTrueLeftoverNamesAreTouched) {
+    TempDir dir;
+    const fs::path target = dir / "p.bin";
+    const std::vector<std::string> lookalikes = {".p.bin.tmp-0123456789abc", ".p.bin.tmp-0123456789ag",
+                                                 ".p.bin.old-0123456789abc", ".p.bin.old-0123456789ag",
+                                                 ".q.bin.tmp-0123456789ab", "p.bin.tmp-0123456789ab"};
+    for (const auto& name : lookalikes) write_text(dir / name, "a key");
+    write_text(dir / "key", "a key");
+    fs::create_symlink("key", dir / ".p.bin.old-00000000000a");
+    write_text(temp_name(target, "0123456789ab"), "half a proof");
+    ASSERT_TRUE(replace_file(target, as_bytes("proof, new"), proof_only));
+    EXPECT_EQ(read_text(target), "proof, new");
+    EXPECT_EQ(read_text(dir / "key"), "a key");
+    EXPECT_TRUE(fs::is_symlink(dir / ".p.bin.old-00000000000a"));
+    EXPECT_FALSE(fs::exists(temp_name(target, "0123456789ab")));
+    for (const auto& name : lookalikes) EXPECT_EQ(read_text(dir / name), "a key") << name;
+}
+
+// Without a Judge (an identity's creation) nothing aside is removed: of two files aside, the
+// first goes back to the free path, and the second stays and is told.
+TEST(CreateNewFile, RemovesNothingLeftAsideAndTellsWhatStays) {
+    TempDir dir;
+    const fs::path target = dir / "id.json";
+    write_text(dir / ".id.json.old-0000000000aa", "first key");
+    write_text(dir / ".id.json.old-0000000000bb", "second key");
+    std::vector<fs::path> left;
+    WriteOptions options;
+    options.left_aside = &left;
+    auto made = create_new_file(target, as_bytes("third key"), options);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), std::errc::file_exists);
+    EXPECT_EQ(read_text(target), "first key");
+    EXPECT_EQ(read_text(dir / ".id.json.old-0000000000bb"), "second key");
+    EXPECT_EQ(left, std::vector<fs::path>{dir / ".id.json.old-0000000000bb"});
+}
+
+// A path through the system's names of open descriptors (/dev/fd/N, /proc/self/fd/N,
+// /dev/stdout) is written where it leads, a pipe or a file already open, never replaced.
+TEST(ReplaceFile, AnOpenDescriptorIsWrittenWhereItLeads) {
+    TempDir dir;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    EXPECT_TRUE(names_open_descriptor("/dev/stdout"));
+    EXPECT_FALSE(names_open_descriptor(dir / "fd"));
+    ASSERT_TRUE(replace_file("/proc/self/fd/" + std::to_string(ends[1]), as_bytes("to the pipe")));
+    ::close(ends[1]);
+    char got[32] = {};
+    EXPECT_EQ(::read(ends[0], got, sizeof got), 11);
+    EXPECT_EQ(std::string(got), "to the pipe");
+    ::close(ends[0]);
+    write_text(dir / "redirected", "");
+    const int fd = ::open((dir / "redirected").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const auto before = file_id(dir / "redirected");
+    EXPECT_TRUE(replace_file("/dev/fd/" + std::to_string(fd), as_bytes("to the file")));
+    ::close(fd);
+    EXPECT_EQ(read_text(dir / "redirected"), "to the file");
+    EXPECT_EQ(file_id(dir / "redirected"), before);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"redirected"});
+}
+
+// A file that another user owns in a sticky folder (/tmp's kind) cannot be replaced by this one:
+// told before any work, as check_writable is asked.
+TEST(CheckWritable, AnotherUsersFileInAStickyFolderIsRefused) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(01777));
+    write_text(dir / "theirs", "proof");
+    fs::permissions(dir / "theirs", fs::perms(0666));
+    const int status = unprivileged([&] {
+        if (::geteuid() == stat_uid_of(dir / "theirs")) return CANNOT_DROP;
+        auto fit = check_writable(dir / "theirs");
+        auto written = replace_file(dir / "theirs", as_bytes("new"));
+        return !fit && fit.error() == std::errc::operation_not_permitted && !written ? 0 : 1;
+    });
+    if (status == CANNOT_DROP) GTEST_SKIP() << "cannot drop privileges to nobody";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_text(dir / "theirs"), "proof");
+}
+
 TEST(ReplaceFile, RefusesBlockDevices) {
     TempDir dir;
     // A device number that no driver has: nothing could reach a disk even if it were opened.
