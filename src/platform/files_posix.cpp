@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace vesk::platform {
@@ -119,21 +121,32 @@ bool detail::being_written(std::intptr_t handle) {
     return errno == EAGAIN;
 }
 
-bool names_open_descriptor(const std::filesystem::path& path) {
-    // /dev/stdout and /dev/fd lead to /proc/self/fd, whose entries are the descriptors themselves.
+namespace {
+// The descriptor of this process that `path` leads to through /dev/fd, /dev/stdout or
+// /proc/self/fd, when it does; -1 for another process's descriptor; nothing when it leads through
+// none of them.
+std::optional<int> descriptor_named(const std::filesystem::path& path) {
     std::filesystem::path at = path;
     for (int hops = 0; hops < 40; ++hops) {
         const std::filesystem::path folder = at.parent_path();
-        if (folder.filename() == "fd" && (folder.parent_path().parent_path() == "/proc" || folder == "/dev/fd"))
-            return true;
+        if (folder.filename() == "fd" && (folder.parent_path().parent_path() == "/proc" || folder == "/dev/fd")) {
+            const std::string process = folder.parent_path().filename().string();
+            const bool own = folder == "/dev/fd" || process == "self" || process == std::to_string(::getpid());
+            const std::string number = at.filename().string();
+            if (!own || number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return -1;
+            return std::stoi(number);
+        }
         std::error_code ec;
-        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec))) return false;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec))) return std::nullopt;
         std::filesystem::path next = std::filesystem::read_symlink(at, ec);
-        if (ec) return false;
+        if (ec) return std::nullopt;
         at = next.is_absolute() ? next : folder / next;
     }
-    return false;
+    return std::nullopt;
 }
+}  // namespace
+
+bool names_open_descriptor(const std::filesystem::path& path) { return descriptor_named(path).has_value(); }
 
 // ---- names and identity --------------------------------------------------------------------
 
@@ -255,8 +268,16 @@ std::expected<void, std::error_code> set_access(OpenFile& file, Access access, c
     return {};
 }
 
-std::expected<OpenFile, std::error_code> open_existing(const std::filesystem::path& path, Kind) {
-    const int fd = open_retrying(path.c_str(), O_WRONLY | O_TRUNC);
+std::expected<OpenFile, std::error_code> open_existing(const std::filesystem::path& path, Kind kind) {
+    // One of this process's own descriptors (standard output) is written through itself, where
+    // what was written to it before ends: a new open of a redirected file would start again at
+    // its beginning, over the lines before.
+    if (const auto own = descriptor_named(path); own && *own >= 0) {
+        const int fd = ::fcntl(*own, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return std::unexpected(last_error());
+        return OpenFile(fd);
+    }
+    const int fd = open_retrying(path.c_str(), kind == Kind::regular ? O_WRONLY | O_TRUNC : O_WRONLY);
     if (fd < 0) return std::unexpected(last_error());
     return OpenFile(fd);
 }

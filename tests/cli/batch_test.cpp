@@ -457,6 +457,14 @@ TEST_F(Batch, FailuresReportTheirCause) {
          "", "Error: " + inside("out10", "proofs.b64") + " is not a file of base64 proofs; refusing to overwrite it\n",
          {"proofs.b64"}},
 #ifndef _WIN32  // pipes and devices in a folder are POSIX
+        {"proof path that is a link leading nowhere", 1, {}, "out23",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             fs::create_symlink("gone.bin", d / "proof-1.bin");
+         },
+         header(1, 1, 32, 16),
+         "Error: out23/proof-1.bin cannot be read; refusing to overwrite it\n\nCaused by:\n    No such file or directory\n",
+         {"proof-1.bin"}},
         // Neither is opened: a pipe would keep the run waiting, a device could be written.
         {"proof path that is a pipe", 1, {}, "out11",
          [](const fs::path& d) {
@@ -756,6 +764,98 @@ TEST_F(Batch, AFileSavedAtAnOutputWhileMiningIsKept) {
         EXPECT_TRUE(read_text(out() / c.target) == c.content);
     }
 }
+
+// Batch's counterpart of a saver that creates a path first and writes later: an empty file made
+// at a proof path or at the combined file while the batch works is judged as new, and not
+// replaced for being empty.
+TEST_F(Batch, AnEmptyFileMadeAtAnOutputWhileMiningIsKept) {
+    for (const std::string target : {"proof-2.bin", "proofs.b64"}) {
+        SCOPED_TRACE(target);
+        fs::remove_all(out());
+        auto mining = std::async(std::launch::async, [&] { return batch(2, 1, {"--mem", "64MiB", "--interleave", "1"}); });
+        while (!fs::exists(out() / "id-1.json") &&
+               mining.wait_for(std::chrono::milliseconds(1)) == std::future_status::timeout) {
+        }
+        write_text(out() / target, "");
+        auto run = mining.get();
+        EXPECT_EQ(run.status, 1);
+        const std::string what = target == "proofs.b64" ? "a file of base64 proofs" : "a proof file";
+        EXPECT_TRUE(run.err.ends_with("Error: " + inside("out", target) + " is not " + what + "; refusing to overwrite it\n"))
+            << run.err;
+        EXPECT_EQ(read_text(out() / target), "");
+    }
+}
+
+// An identity file the run did not write itself, found where it was to write one (a leftover put
+// back, a copy made while it worked), is compared with every other slot's key before its proof
+// is mined.
+TEST_F(Batch, AnIdentityThatAppearsAfterTheSurveyIsComparedWithTheOthers) {
+    ASSERT_EQ(batch(1, 7).status, 0);
+    fs::copy_file(out() / "id-1.json", out() / ".id-2.json.old-0123456789ab");
+    const std::string pk = pk_of_identity(out() / "id-1.json").substr(0, 16);
+    const std::string refusal = "Error: " + inside("out", "id-1.json") + " and " + inside("out", "id-2.json") +
+                                " hold the same identity (public key " + pk +
+                                "…); each proof of a batch needs an identity of its own\n";
+    auto put_back = batch(2, 7);
+    EXPECT_EQ(put_back.status, 1);
+    EXPECT_EQ(put_back.err, refusal);
+    EXPECT_FALSE(fs::exists(out() / "proof-2.bin"));
+
+    fs::remove_all(out());
+    auto mining = std::async(std::launch::async, [&] { return batch(3, 7, {"--mem", "64MiB", "--interleave", "1"}); });
+    while (!fs::exists(out() / "id-1.json") && mining.wait_for(std::chrono::milliseconds(1)) == std::future_status::timeout) {
+    }
+    fs::copy_file(out() / "id-1.json", dir_ / "copy");
+    fs::rename(dir_ / "copy", out() / "id-3.json");
+    auto copied = mining.get();
+    EXPECT_EQ(copied.status, 1);
+    EXPECT_TRUE(copied.err.ends_with("Error: " + inside("out", "id-1.json") + " and " + inside("out", "id-3.json") +
+                                     " hold the same identity (public key " + pk_of_identity(out() / "id-1.json").substr(0, 16) +
+                                     "…); each proof of a batch needs an identity of its own\n"))
+        << copied.err;
+    EXPECT_FALSE(fs::exists(out() / "proof-3.bin"));
+}
+
+#ifndef _WIN32  // pipes, and links without privilege, are POSIX
+// What appears at a proof path while an earlier proof is mined is held to the survey's rule at the
+// write: a regular file or nothing, never opened otherwise, and never another slot's file.
+TEST_F(Batch, WhatAppearsAtAProofPathMidBatchIsNeverWrittenThrough) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "Error: out/proof-2.bin is not a regular file; refusing to write to it\n"},
+        {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); },
+         "Error: out/proof-2.bin is not a regular file; refusing to write to it\n"},
+        {"a link to the proof before", [](const fs::path& p) { fs::create_symlink("proof-1.bin", p); },
+         "Error: out/proof-2.bin is the same file as out/proof-1.bin; each proof needs a file of its own\n"},
+        {"a link to the identity", [](const fs::path& p) { fs::create_symlink("id-1.json", p); },
+         "Error: out/proof-2.bin is the same file as out/id-1.json; each proof needs a file of its own\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out());
+        auto mining = std::async(std::launch::async, [&] { return batch(2, 1, {"--mem", "64MiB", "--interleave", "1"}); });
+        while (!fs::exists(out() / "id-1.json") &&
+               mining.wait_for(std::chrono::milliseconds(1)) == std::future_status::timeout) {
+        }
+        const std::string identity = read_text(out() / "id-1.json");
+        c.make(out() / "proof-2.bin");
+        auto run = mining.wait_for(std::chrono::seconds(60)) == std::future_status::ready ? mining.get() : RunResult{};
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.ends_with(c.err)) << run.err;
+        EXPECT_TRUE(fs::is_symlink(out() / "proof-2.bin") || fs::is_fifo(out() / "proof-2.bin"));
+        EXPECT_EQ(read_text(out() / "id-1.json"), identity);
+        EXPECT_FALSE(fs::exists(out() / "proofs.b64"));
+        if (fs::exists(out() / "proof-1.bin")) {
+            EXPECT_EQ(verify_file(out() / "proof-1.bin").run.status, 0);
+        }
+    }
+}
+#endif
 
 #ifndef _WIN32  // file modes and umasks are POSIX
 // The proof files and the combined file are what any new file is: 0666 less the umask, so that
