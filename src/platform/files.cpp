@@ -389,7 +389,8 @@ std::expected<void, std::error_code> rewrite_in_place(const fs::path& target, st
 // replaced, however it got there: in one exchange where the system can, else moved aside, and put
 // back when refused. `options.before_move` (tests) runs right before each attempt.
 std::expected<void, std::error_code> put_in_place(TemporaryFile& temp, const fs::path& target,
-                                                  const WriteOptions& options, std::error_code* unreadable) {
+                                                  std::span<const std::uint8_t> content, const WriteOptions& options,
+                                                  std::error_code* unreadable) {
     const Judge& may_replace = options.may_replace;
     std::vector<fs::path> judged_aside;  // old files let go: removed once the new one is in
     auto done = [&]() -> std::expected<void, std::error_code> {
@@ -413,8 +414,14 @@ std::expected<void, std::error_code> put_in_place(TemporaryFile& temp, const fs:
             return done();
         }
         if (is(moved.error(), std::errc::no_such_file_or_directory) && !path_exists(target)) continue;
-        if (!is(moved.error(), std::errc::file_exists) && !is(moved.error(), std::errc::not_supported))
-            return moved;
+        if (is(moved.error(), std::errc::not_supported) && judged_aside.empty()) {
+            // A file system that can neither move without replacing nor link (nor so exchange or
+            // set aside under a name of its own): the file there is judged through the handle
+            // that rewrites it, never replaced unjudged.
+            temp.discard();
+            return rewrite_in_place(target, content, options);
+        }
+        if (!is(moved.error(), std::errc::file_exists)) return moved;
 
         // Something is at the target, as it was before it is moved (the move changes its change
         // time): what the Judge compares with what it judged before.
@@ -602,7 +609,7 @@ std::expected<void, std::error_code> replace_file(const fs::path& path, std::spa
     }
     if (auto done = detail::set_access(temp->file(), access, target); !done) return done;
     if (auto done = temp->write(content); !done) return done;
-    return put_in_place(*temp, target, options, options.unreadable);
+    return put_in_place(*temp, target, content, options, options.unreadable);
 }
 
 std::expected<void, std::error_code> replace_file(const fs::path& path, std::span<const std::uint8_t> content,

@@ -34,6 +34,7 @@
 #include <memory>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -544,6 +545,38 @@ TEST(ReplaceFile, RemovesStaleTemporariesOfANameWithoutAFolder) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"id.json", "vesk-proof.bin"}));
 }
 
+// Where new files are refused for want of permission (EACCES, or EPERM as a folder marked
+// immutable gives), the file there is judged through the handle that rewrites it: a key is kept.
+TEST(ReplaceFile, TheInPlaceRewriteJudgesWhatItRewrites) {
+    for (const int error : {EACCES, EPERM}) {
+        SCOPED_TRACE(error);
+        TempDir dir;
+        write_text(dir / "key", "secret key");
+        write_text(dir / "p.bin", "proof, old");
+        constexpr int NO_FILTER = 77;
+        const int status = in_child([&] {
+            if (!test::fail_creating_files(error)) return NO_FILTER;
+            auto over_a_key = replace_file(dir / "key", as_bytes("proof, new"), proof_only);
+            if (over_a_key || over_a_key.error() != refused_replacement()) return 1;
+            return replace_file(dir / "p.bin", as_bytes("proof, new"), proof_only) ? 0 : 2;
+        });
+        if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(read_text(dir / "key"), "secret key");
+        EXPECT_EQ(read_text(dir / "p.bin"), "proof, new");
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"key", "p.bin"}));
+    }
+}
+
+// A device is written where it is by any user: /dev/null as nobody.
+TEST(ReplaceFile, ADeviceIsWrittenByAnyUser) {
+    const int status = unprivileged([] {
+        return check_writable("/dev/null") && replace_file("/dev/null", as_bytes("discarded")) ? 0 : 1;
+    });
+    if (status == CANNOT_DROP) GTEST_SKIP() << "cannot drop privileges to nobody";
+    EXPECT_EQ(status, 0);
+}
+
 // In a folder the user may not write, a file the user may write is still rewritten, in place.
 TEST(ReplaceFile, WritesInPlaceWhereNoTemporaryCanBeMade) {
     TempDir dir;
@@ -622,6 +655,69 @@ TEST(ReplaceFile, ReplacesOnlyWhatItJudgesAtTheMove) {
     const int status = in_child([&] { return refuse_exclusive_rename(false) ? judged_at_the_move(dir.path()) : NO_FILTER; });
     if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
     EXPECT_EQ(status, 0) << "in two moves";
+    // Neither an exchange nor a move that refuses to replace, nor a hard link: the file there is
+    // judged through the handle that rewrites it in place.
+    TempDir bare;
+    EXPECT_EQ(in_child([&] { return refuse_exclusive_rename(true) ? judged_at_the_move(bare.path()) : NO_FILTER; }), 0)
+        << "in place";
+}
+
+// An exchange that fails for a reason of its own (an I/O error) is reported, and nothing else is
+// tried: the old file stays where it is, and nothing is left beside it.
+TEST(ReplaceFile, AFailedExchangeIsReported) {
+    TempDir dir;
+    write_text(dir / "p.bin", "proof, old");
+    constexpr int NO_FILTER = 77;
+    const int status = in_child([&] {
+#if defined(__x86_64__)
+        const bool installed = test::install_filter({
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 3),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),  // the flags
+            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
+            test::fail_with(EIO),
+        });
+#else
+        const bool installed = false;
+#endif
+        if (!installed) return NO_FILTER;
+        auto written = replace_file(dir / "p.bin", as_bytes("proof, new"), proof_only);
+        return !written && written.error() == std::error_code(EIO, std::system_category()) ? 0 : 1;
+    });
+    if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_text(dir / "p.bin"), "proof, old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.bin"});
+}
+
+// Files that keep appearing at the path, each judged replaceable and moved aside, until the
+// write gives up: none of them is lost, each is back at the path or told as left aside.
+TEST(ReplaceFile, FilesThatKeepAppearingAreAllKept) {
+    TempDir dir;
+    const fs::path target = dir / "p.bin";
+    constexpr int NO_FILTER = 77;
+    const int status = in_child([&] {
+        if (!refuse_exclusive_rename(false)) return NO_FILTER;
+        int made = 0;
+        std::vector<fs::path> left;
+        WriteOptions options;
+        options.may_replace = proof_only;
+        options.left_aside = &left;
+        options.before_move = [&] {
+            write_text(dir / "new", "proof " + std::to_string(made++));
+            ::rename((dir / "new").c_str(), target.c_str());
+        };
+        auto written = replace_file(target, as_bytes("proof, mine"), options);
+        if (written || written.error() != std::errc::file_exists) return 1;
+        // Every file that appeared is in the folder: at the path, or aside and told.
+        std::set<std::string> contents;
+        for (const auto& name : names_in(dir.path())) contents.insert(read_text(dir / name));
+        for (int k = 0; k < made; ++k)
+            if (!contents.contains("proof " + std::to_string(k))) return 2;
+        if (contents.contains("proof, mine") || left.size() + 1 != names_in(dir.path()).size()) return 3;
+        return 0;
+    });
+    if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
+    EXPECT_EQ(status, 0);
 }
 
 // A file left aside by a run killed in the middle of a replacement: put back where nothing took

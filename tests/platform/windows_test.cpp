@@ -327,8 +327,9 @@ TEST(ReplaceFile, RemovesStaleTemporariesButNotOneBeingWritten) {
     write_text(dir / ".proof.bin.tmp-0123456789ab", "stale");
     write_text(dir / ".proof.bin.tmp-being-written", "not ours");
     write_text(dir / ".proof.bin.tmp-aaaaaaaaaaaa", "in progress");
-    // As a writer holds its temporary: write access, shared for deletion only.
-    HANDLE held = ::CreateFileW((dir / ".proof.bin.tmp-aaaaaaaaaaaa").c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+    // As a writer holds its temporary: write and delete access, shared for reading and deletion.
+    HANDLE held = ::CreateFileW((dir / ".proof.bin.tmp-aaaaaaaaaaaa").c_str(), GENERIC_WRITE | DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(replace_file(dir / "proof.bin", as_bytes("new")).has_value());
