@@ -498,6 +498,16 @@ TEST_F(Batch, FailuresReportTheirCause) {
          "Error: " + inside("out14", "id-1.json") + " and " + inside("out14", "id-3.json") +
              " hold the same identity (public key e2f2ae0a6abc4e71…); each proof of a batch needs an identity of its own\n",
          {"id-1.json", "id-3.json"}},
+        // Of two pairs, the one of the lowest slot is named, whichever is found last.
+        {"two pairs of one identity each", 4, {}, "out24",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             keygen(d / "id-1.json");
+             fs::copy_file(d / "id-1.json", d / "id-3.json");
+             write_text(d / "id-2.json", GENERATOR_IDENTITY);
+             write_text(d / "id-4.json", GENERATOR_IDENTITY);
+         },
+         header(4, 1, 32, 16), "", {"id-1.json", "id-2.json", "id-3.json", "id-4.json"}},
         {"an identity linked into a second slot", 2, {}, "out15",
          [](const fs::path& d) {
              fs::create_directory(d);
@@ -584,7 +594,13 @@ TEST_F(Batch, FailuresReportTheirCause) {
         auto run = batch(c.count, 1, c.extra, c.out_dir);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.err, c.err);
+        if (c.err.empty()) {  // a key made by keygen: named by its file
+            EXPECT_TRUE(run.err.starts_with("Error: " + inside(c.out_dir, "id-1.json") + " and " + inside(c.out_dir, "id-3.json") +
+                                            " hold the same identity"))
+                << run.err;
+        } else {
+            EXPECT_EQ(run.err, c.err);
+        }
         if (fs::is_directory(dir_ / c.out_dir)) {
             EXPECT_EQ(entries(dir_ / c.out_dir), c.left);
         }

@@ -11,6 +11,7 @@
 #include "cli/e2e.hpp"
 #include "crypto/bytes.hpp"
 #include "crypto/keys.hpp"
+#include "effort/params.hpp"
 #include "effort/proof.hpp"
 #include "effort/prove.hpp"
 #include "support/process.hpp"
@@ -128,6 +129,83 @@ TEST(CombinedTarget, APieceIsReadNoFurtherThanItsProofCanReach) {
         const std::string block(1 << 16, 'A');
         for (const std::string* text = &head; total < (64u << 20); text = &block) {
             const auto n = ::write(fd, text->data(), text->size());
+            if (n <= 0) break;
+            total += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        return total;
+    });
+    {
+        auto reader = platform::FileReader::open(fifo);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(combined_file_may_go(*reader), false);
+    }
+    EXPECT_LT(written.get(), 4u << 20);
+}
+#endif
+
+// Every start of a valid proof, cut anywhere, is one; a whole proof is not, nor anything with a
+// field that no valid proof holds there, however little of it is complete, nor a start followed
+// by something else (a key in whatever form).
+TEST(ProofPrefix, OnlyStartsOfAValidProofCount) {
+    const std::string proof = full_size_proof();
+    const ByteView as_view = as_bytes(proof);
+    const Bytes bytes(as_view.begin(), as_view.end());
+    for (std::size_t n = 0; n < bytes.size(); ++n)
+        ASSERT_TRUE(is_proof_prefix(ByteView(bytes).first(n))) << n;
+    EXPECT_FALSE(is_proof_prefix(bytes));
+    EXPECT_TRUE(proof_may_replace(bytes, false));
+    EXPECT_FALSE(proof_may_replace(ByteView(bytes).first(100), false));
+    const std::string key = test::e2e::GENERATOR_IDENTITY;
+    // The first bytes of each field, then something else in its place.
+    namespace h = proof_header;
+    namespace layout = label_opening_layout;
+    const std::size_t opening = layout::size(path_length(32));
+    const std::size_t fields[] = {
+        0,                                  // version
+        h::N_LABELS.offset,                 // the label count (another count fits until the end)
+        h::PK.offset,                       // the public key
+        h::ROOT.offset,                     // the root, seen through the VRF proof
+        h::VRF_PROOF.offset,                // the VRF proof
+        h::SIZE,                            // the first target's index
+        h::SIZE + layout::LABEL.offset,     // its label (known once its parents are)
+        h::SIZE + layout::PATH,             // its path
+        h::SIZE + opening,                  // the tag
+        h::SIZE + opening + 1,              // the first parent's index
+        h::SIZE + opening + 1 + layout::PATH,  // its path
+        h::SIZE + 2 * opening + 1,           // the antecedent's index
+        h::SIZE + 2 * opening + 1 + layout::LABEL.offset,  // its label, derived with the others
+    };
+    for (const std::size_t at : fields) {
+        SCOPED_TRACE(at);
+        Bytes changed(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + opening + 200)));
+        changed[at] ^= 0x40;
+        bool refused = false;
+        // Refused by the time the field it falls in is complete.
+        for (std::size_t n = at + 1; n <= changed.size() && !refused; ++n) refused = !is_proof_prefix(ByteView(changed).first(n));
+        EXPECT_TRUE(refused);
+    }
+    for (const std::size_t cut : {std::size_t{20}, std::size_t{164}, std::size_t{600}}) {
+        SCOPED_TRACE(cut);
+        const std::string followed = proof.substr(0, cut) + key;
+        EXPECT_FALSE(is_proof_prefix(as_bytes(followed)));
+    }
+    EXPECT_FALSE(is_proof_prefix(as_bytes(proof + "x")));
+}
+
+#ifndef _WIN32
+// A file of blank lines is refused after a bounded read, however long it goes on.
+TEST(CombinedTarget, BlankLinesAreReadNoFurtherThanAPieceCouldGo) {
+    TempDir dir;
+    const auto fifo = dir / "endless";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto written = std::async(std::launch::async, [&] {
+        std::signal(SIGPIPE, SIG_IGN);
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        std::size_t total = 0;
+        const std::string block(1 << 16, '\n');
+        while (total < (64u << 20)) {
+            const auto n = ::write(fd, block.data(), block.size());
             if (n <= 0) break;
             total += static_cast<std::size_t>(n);
         }
