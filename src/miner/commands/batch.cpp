@@ -85,7 +85,7 @@ struct Slot {
     std::filesystem::path proof_path;
     std::optional<SecretKey> key;
     Judged judged;
-    std::optional<Bytes> kept;
+    std::optional<std::string> kept;  // the proof's base64 text, once it is in place
     std::optional<std::string> note;  // why a proof file in place is mined again
 };
 
@@ -146,7 +146,10 @@ std::expected<Slot, Error> survey_slot(std::uint64_t i, std::uint64_t epoch, con
     if (slot.judged.target == Target::nothing) return slot;  // gone meanwhile
     const Bytes& existing = *slot.judged.bytes;
     auto proof = Proof::from_bytes(existing);
-    if (!proof) return slot;  // the start of a proof, cut short: the check let it go
+    if (!proof) {  // the start of a proof, cut short: the check let it go
+        slot.judged.bytes.reset();
+        return slot;
+    }
     if (!slot.key || proof->pk != slot.key->public_key().to_bytes())
         return std::unexpected(Error(fmt::format(
             "{} is a proof of another identity (public key {}…), not of {}; move it elsewhere to mine proof {} here",
@@ -157,7 +160,8 @@ std::expected<Slot, Error> survey_slot(std::uint64_t i, std::uint64_t epoch, con
     else if (!verify(*proof))
         slot.note = fmt::format("note: proof-{}.bin does not verify; mining it again\n", i);
     else
-        slot.kept = existing;
+        slot.kept = base64(existing);
+    slot.judged.bytes.reset();  // looked at: only its text is kept
     return slot;
 }
 
@@ -281,7 +285,7 @@ std::expected<void, Error> mine_group(const std::vector<Slot*>& group, std::uint
         if (auto written = write_checked(slot.proof_path, bytes, PROOF_TARGET, slot.judged, context); !written)
             return std::unexpected(std::move(written.error()));
         if (const auto id = platform::file_id(slot.proof_path)) run.files.insert_or_assign(*id, slot.proof_path);
-        slot.kept = std::move(bytes);
+        slot.kept = base64(bytes);
     }
     // The next group fills these datasets again: memory the system has backed once.
     for (ProveResult& result : *made) spare.push_back(std::move(result.dataset));
@@ -371,9 +375,10 @@ Outcome run_batch(const Batch& args) {
     }
 
     std::string combined;
-    for (const Slot& slot : slots) {
+    for (Slot& slot : slots) {
         if (slot.i > 1) combined += "\n\n";
-        combined += base64(*slot.kept);
+        combined += *slot.kept;
+        slot.kept.reset();
     }
     context.owner_elsewhere = [&](const platform::FileId& id) -> std::optional<std::filesystem::path> {
         const auto found = files.find(id);
