@@ -413,7 +413,6 @@ std::expected<void, std::error_code> put_in_place(TemporaryFile& temp, const fs:
             if (auto replaced = temp.move_to(target, true); !replaced) return replaced;
             return done();
         }
-        if (is(moved.error(), std::errc::no_such_file_or_directory) && !path_exists(target)) continue;
         if (is(moved.error(), std::errc::not_supported) && judged_aside.empty()) {
             // A file system that can neither move without replacing nor link (nor so exchange or
             // set aside under a name of its own): the file there is judged through the handle

@@ -5,6 +5,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -370,6 +371,29 @@ void sync_folder(const std::filesystem::path&) {}
 
 void remove_file(const std::filesystem::path& path) noexcept { ::DeleteFileW(path.c_str()); }
 
+namespace {
+// Where the folder takes no new file (its access list refuses it), the hold is a mutex named after
+// the folder's identity, its volume and file index, which the system releases with the process
+// too: a batch that only keeps what is there still runs.
+std::expected<std::intptr_t, std::error_code> hold_by_name(const std::filesystem::path& folder) {
+    const std::filesystem::path path = folder.empty() ? std::filesystem::path(".") : folder;
+    Handle dir(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!dir.valid() || !::GetFileInformationByHandle(dir.get(), &info)) return std::unexpected(last_error());
+    wchar_t name[80];
+    ::swprintf(name, sizeof name / sizeof name[0], L"Local\\vesk-batch-%08lx-%08lx%08lx", info.dwVolumeSerialNumber,
+               info.nFileIndexHigh, info.nFileIndexLow);
+    HANDLE mutex = ::CreateMutexW(nullptr, TRUE, name);
+    if (!mutex) return std::unexpected(last_error());
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+        ::CloseHandle(mutex);
+        return std::unexpected(held_elsewhere());
+    }
+    return reinterpret_cast<std::intptr_t>(mutex);
+}
+}  // namespace
+
 std::expected<std::intptr_t, std::error_code> hold_folder(const std::filesystem::path& folder) {
     // A file of its own, open without sharing: another hold's open fails for as long as it is open,
     // and the system removes it when its handle closes, at the end of the process however it ends.
@@ -402,6 +426,7 @@ std::expected<std::intptr_t, std::error_code> hold_folder(const std::filesystem:
         return reinterpret_cast<std::intptr_t>(existing.release());
     }
     if (code == ERROR_SHARING_VIOLATION) return std::unexpected(held_elsewhere());
+    if (code == ERROR_ACCESS_DENIED) return hold_by_name(folder);
     return std::unexpected(std::error_code(static_cast<int>(code), win32_category()));
 }
 

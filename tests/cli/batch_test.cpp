@@ -23,6 +23,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace vesk::test::e2e {
@@ -807,15 +808,17 @@ TEST_F(Batch, AnEmptyFileMadeAtAnOutputWhileMiningIsKept) {
 // is mined.
 TEST_F(Batch, AnIdentityThatAppearsAfterTheSurveyIsComparedWithTheOthers) {
     ASSERT_EQ(batch(1, 7).status, 0);
-    fs::copy_file(out() / "id-1.json", out() / ".id-2.json.old-0123456789ab");
+    fs::copy_file(out() / "id-1.json", out() / ".id-3.json.old-0123456789ab");
     const std::string pk = pk_of_identity(out() / "id-1.json").substr(0, 16);
-    const std::string refusal = "Error: " + inside("out", "id-1.json") + " and " + inside("out", "id-2.json") +
+    const std::string refusal = "Error: " + inside("out", "id-1.json") + " and " + inside("out", "id-3.json") +
                                 " hold the same identity (public key " + pk +
                                 "…); each proof of a batch needs an identity of its own\n";
-    auto put_back = batch(2, 7);
+    // Put back before the folder is looked at, so refused before anything is mined.
+    auto put_back = batch(3, 7);
     EXPECT_EQ(put_back.status, 1);
     EXPECT_EQ(put_back.err, refusal);
     EXPECT_FALSE(fs::exists(out() / "proof-2.bin"));
+    EXPECT_FALSE(fs::exists(out() / "proof-3.bin"));
 
     fs::remove_all(out());
     auto mining = std::async(std::launch::async, [&] { return batch(3, 7, {"--mem", "64MiB", "--interleave", "1"}); });
@@ -833,6 +836,28 @@ TEST_F(Batch, AnIdentityThatAppearsAfterTheSurveyIsComparedWithTheOthers) {
 }
 
 #ifndef _WIN32  // pipes, and links without privilege, are POSIX
+// A proof file to be replaced that the user may not write fails before any work, as the write
+// would fail after it; run as nobody where the tests run as root.
+TEST_F(Batch, AProofFileThatCannotBeReplacedFailsBeforeMining) {
+    if (emulator()) GTEST_SKIP() << "the program is run as another user directly, not through the emulator";
+    const bool root = ::geteuid() == 0;
+    if (root && !fs::exists("/usr/sbin/runuser")) GTEST_SKIP() << "no runuser to run as nobody";
+    fs::permissions(dir_.path(), fs::perms(0755));
+    fs::create_directory(out());
+    write_text(out() / "proof-1.bin", std::string("\x02\x00", 2));  // a write cut off after the version
+    fs::permissions(out() / "proof-1.bin", fs::perms(0444));
+    if (root) {
+        ASSERT_EQ(::chown(out().c_str(), 65534, 65534), 0);
+    }
+    std::vector<std::string> args = {"batch", "--count", "1", "--epoch", "1", "--mem", "1KiB", "--out-dir", out().string()};
+    if (root) args.insert(args.begin(), {"-u", "nobody", "--", VESK_MINER_BINARY});
+    auto run = root ? run_process("/usr/sbin/runuser", args, dir_.path()) : run_miner(args, dir_.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, header(1, 1, 32, 16));
+    EXPECT_EQ(run.err, "Error: writing " + (out() / "proof-1.bin").string() + "\n\nCaused by:\n    Permission denied\n");
+    EXPECT_EQ(entries(out()), std::vector<std::string>{"proof-1.bin"});
+}
+
 // What appears at a proof path while an earlier proof is mined is held to the survey's rule at the
 // write: a regular file or nothing, never opened otherwise, and never another slot's file.
 TEST_F(Batch, WhatAppearsAtAProofPathMidBatchIsNeverWrittenThrough) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <future>
 #include <csignal>
@@ -19,7 +20,10 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/syscall_filter.hpp"
 #endif
 
 namespace vesk::miner {
@@ -81,6 +85,8 @@ TEST(CombinedTarget, OnlyWhatAWriteLeavesMayBeReplaced) {
         {"a proof's start, then an identity in base64", text.substr(0, 28) + "\n" + base64(test::e2e::GENERATOR_IDENTITY),
          false},
         {"a whole proof, then one more character", text + "A", false},
+        {"padding inside a cut-off piece", text.substr(0, 4) + "AA==", false},
+        {"two proofs with one line break between", text + "\n" + base64(other), false},
         {"a file of underscores", std::string(100, '_'), false},
         {"a secret key in hex", hex_key, false},
         {"a secret key in hex, a line break after", hex_key + "\n", false},
@@ -157,33 +163,40 @@ TEST(ProofPrefix, OnlyStartsOfAValidProofCount) {
     EXPECT_TRUE(proof_may_replace(bytes, false));
     EXPECT_FALSE(proof_may_replace(ByteView(bytes).first(100), false));
     const std::string key = test::e2e::GENERATOR_IDENTITY;
-    // The first bytes of each field, then something else in its place.
+    // A byte of each field changed: refused by the time the bytes that show it wrong are in.
     namespace h = proof_header;
     namespace layout = label_opening_layout;
     const std::size_t opening = layout::size(path_length(32));
-    const std::size_t fields[] = {
-        0,                                  // version
-        h::N_LABELS.offset,                 // the label count (another count fits until the end)
-        h::PK.offset,                       // the public key
-        h::ROOT.offset,                     // the root, seen through the VRF proof
-        h::VRF_PROOF.offset,                // the VRF proof
-        h::SIZE,                            // the first target's index
-        h::SIZE + layout::LABEL.offset,     // its label (known once its parents are)
-        h::SIZE + layout::PATH,             // its path
-        h::SIZE + opening,                  // the tag
-        h::SIZE + opening + 1,              // the first parent's index
-        h::SIZE + opening + 1 + layout::PATH,  // its path
-        h::SIZE + 2 * opening + 1,           // the antecedent's index
-        h::SIZE + 2 * opening + 1 + layout::LABEL.offset,  // its label, derived with the others
+    const std::size_t prev = h::SIZE + opening + 1, antecedent = prev + opening;
+    struct Field {
+        const char* name;
+        std::size_t at;     // the byte changed
+        std::size_t shown;  // how many bytes show it
+        std::uint8_t value;  // what it becomes (0 for the tag: a label 0 has no parents)
     };
-    for (const std::size_t at : fields) {
-        SCOPED_TRACE(at);
-        Bytes changed(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + opening + 200)));
-        changed[at] ^= 0x40;
-        bool refused = false;
-        // Refused by the time the field it falls in is complete.
-        for (std::size_t n = at + 1; n <= changed.size() && !refused; ++n) refused = !is_proof_prefix(ByteView(changed).first(n));
-        EXPECT_TRUE(refused);
+    const Field fields[] = {
+        {"version", 0, 1, 0x42},
+        {"label count", h::N_LABELS.offset, h::COUNTS_END, 0x42},
+        {"public key", h::PK.offset, h::PK.end(), 0},
+        {"root, through the VRF", h::ROOT.offset, h::SIZE, 0},
+        {"VRF proof", h::VRF_PROOF.offset + 40, h::SIZE, 0},
+        {"target index", h::SIZE, h::SIZE + 1, 0},
+        {"target path", h::SIZE + layout::PATH, h::SIZE + opening, 0},
+        {"tag", h::SIZE + opening, h::SIZE + opening + 1, 0},
+        {"first parent's index", prev, prev + 1, 0},
+        {"first parent's path", prev + layout::PATH, prev + opening, 0},
+        {"antecedent's index", antecedent, antecedent + 1, 0},
+        {"target label, through its parents", h::SIZE + layout::LABEL.offset, antecedent + layout::LABEL.end(), 0},
+        {"antecedent's label", antecedent + layout::LABEL.offset, antecedent + layout::LABEL.end(), 0},
+    };
+    for (const Field& field : fields) {
+        SCOPED_TRACE(field.name);
+        Bytes changed(bytes);
+        changed[field.at] = field.value == 0 && field.at != h::SIZE + opening ? changed[field.at] ^ 0x40 : field.value;
+        if (field.at == h::SIZE + opening) changed[field.at] = 0;
+        EXPECT_TRUE(is_proof_prefix(ByteView(changed).first(field.shown - 1)) || field.shown - 1 > field.at)
+            << "refused before it shows";
+        EXPECT_FALSE(is_proof_prefix(ByteView(changed).first(field.shown)));
     }
     for (const std::size_t cut : {std::size_t{20}, std::size_t{164}, std::size_t{600}}) {
         SCOPED_TRACE(cut);
@@ -290,6 +303,59 @@ TEST(WriteChecked, AnIdentitySavedRightBeforeTheMoveIsKept) {
         EXPECT_EQ(read_text(path), c.new_content);
     }
     EXPECT_EQ(test::e2e::entries(dir.path()), (std::vector<std::string>{"combined", "proof"}));
+}
+
+#ifndef _WIN32
+// A file that cannot be read when it is judged at the move (a failing disk) is kept, and said to
+// be unreadable with the system's error, not taken for a file that is no proof.
+TEST(WriteChecked, AFileThatCannotBeReadAtTheMoveIsNamedSo) {
+    TempDir dir;
+    const auto path = dir / "p.bin";
+    write_text(path, small_proof());
+    const Judged judged = check_proof_target(path).value();
+    const int status = [&] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (!test::fail_system_calls({{SYS_read, EIO}})) ::_exit(77);
+            auto written = write_checked(path, as_bytes(small_proof()), PROOF_TARGET, judged);
+            const bool named = !written && written.error().message == path.string() + " cannot be read; refusing to overwrite it" &&
+                               !written.error().causes.empty() && written.error().causes[0] == "Input/output error";
+            ::_exit(named ? 0 : 1);
+        }
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }();
+    if (status == 77) GTEST_SKIP() << test::no_filter_reason();
+    EXPECT_EQ(status, 0);
+}
+#endif
+
+// Another output's file that takes the path right before the new file does (a link made then) is
+// refused at the move, whatever it holds: never replaced as this output's own.
+TEST(WriteChecked, AnotherOutputsFileAtTheMoveIsKept) {
+    TempDir dir;
+    const auto path = dir / "proof-2.bin", other = dir / "proof-1.bin";
+    const std::string proof = small_proof();
+    write_text(other, proof);
+    const auto other_id = platform::file_id(other).value();
+    WriteContext context;
+    context.owner_elsewhere = [&](const platform::FileId& id) -> std::optional<std::filesystem::path> {
+        if (id == other_id) return other;
+        return std::nullopt;
+    };
+    write_text(path, small_proof());
+    const Judged judged = check_proof_target(path).value();
+    bool linked = false;
+    context.before_move = [&] {
+        if (std::exchange(linked, true)) return;
+        std::filesystem::remove(path);
+        std::filesystem::create_hard_link(other, path);
+    };
+    auto written = write_checked(path, as_bytes(small_proof()), PROOF_TARGET, judged, context);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(read_text(other), proof);
+    EXPECT_EQ(platform::file_id(path), other_id);
 }
 
 }  // namespace

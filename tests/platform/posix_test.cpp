@@ -865,7 +865,8 @@ TEST(ReplaceFile, OnlyTrueLeftoverNamesAreTouched) {
     const fs::path target = dir / "p.bin";
     const std::vector<std::string> lookalikes = {".p.bin.tmp-0123456789abc", ".p.bin.tmp-0123456789ag",
                                                  ".p.bin.old-0123456789abc", ".p.bin.old-0123456789ag",
-                                                 ".q.bin.tmp-0123456789ab", "p.bin.tmp-0123456789ab"};
+                                                 ".q.bin.tmp-0123456789ab", "p.bin.tmp-0123456789ab",
+                                                 ".p.bin.tmp-x.tmp-0123456789ab"};
     for (const auto& name : lookalikes) write_text(dir / name, "a key");
     write_text(dir / "key", "a key");
     fs::create_symlink("key", dir / ".p.bin.old-00000000000a");
