@@ -786,20 +786,26 @@ TEST_F(Batch, AFileSavedAtAnOutputWhileMiningIsKept) {
 // at a proof path or at the combined file while the batch works is judged as new, and not
 // replaced for being empty.
 TEST_F(Batch, AnEmptyFileMadeAtAnOutputWhileMiningIsKept) {
-    for (const std::string target : {"proof-2.bin", "proofs.b64"}) {
-        SCOPED_TRACE(target);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"proof-2.bin", ""}, {"proofs.b64", ""},
+        {"proof-2.bin", std::string("\x02\x00", 2)},  // as a proof's write cut off after its version
+        {"proofs.b64", "AgAA"},                      // and its text
+    };
+    for (const auto& [target, content] : cases) {
+        SCOPED_TRACE(target + " holding " + std::to_string(content.size()) + " bytes");
         fs::remove_all(out());
         auto mining = std::async(std::launch::async, [&] { return batch(2, 1, {"--mem", "64MiB", "--interleave", "1"}); });
         while (!fs::exists(out() / "id-1.json") &&
                mining.wait_for(std::chrono::milliseconds(1)) == std::future_status::timeout) {
         }
-        write_text(out() / target, "");
+        write_text(dir_ / "saved", content);
+        fs::rename(dir_ / "saved", out() / target);
         auto run = mining.get();
         EXPECT_EQ(run.status, 1);
         const std::string what = target == "proofs.b64" ? "a file of base64 proofs" : "a proof file";
         EXPECT_TRUE(run.err.ends_with("Error: " + inside("out", target) + " is not " + what + "; refusing to overwrite it\n"))
             << run.err;
-        EXPECT_EQ(read_text(out() / target), "");
+        EXPECT_EQ(read_text(out() / target), content);
     }
 }
 

@@ -177,7 +177,6 @@ TEST(ProofPrefix, OnlyStartsOfAValidProofCount) {
     const Field fields[] = {
         {"version", 0, 1, 0x42},
         {"label count", h::N_LABELS.offset, h::COUNTS_END, 0x42},
-        {"public key", h::PK.offset, h::PK.end(), 0},
         {"root, through the VRF", h::ROOT.offset, h::SIZE, 0},
         {"VRF proof", h::VRF_PROOF.offset + 40, h::SIZE, 0},
         {"target index", h::SIZE, h::SIZE + 1, 0},
@@ -198,6 +197,11 @@ TEST(ProofPrefix, OnlyStartsOfAValidProofCount) {
             << "refused before it shows";
         EXPECT_FALSE(is_proof_prefix(ByteView(changed).first(field.shown)));
     }
+    // A public key that is no encoding at all (above the field's prime) is refused once it is in.
+    Bytes no_key(bytes.begin(), bytes.begin() + h::PK.end());
+    std::fill(no_key.begin() + h::PK.offset, no_key.end(), 0xff);
+    EXPECT_TRUE(is_proof_prefix(ByteView(no_key).first(h::PK.end() - 1)));
+    EXPECT_FALSE(is_proof_prefix(no_key));
     for (const std::size_t cut : {std::size_t{20}, std::size_t{164}, std::size_t{600}}) {
         SCOPED_TRACE(cut);
         const std::string followed = proof.substr(0, cut) + key;

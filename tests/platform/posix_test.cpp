@@ -558,6 +558,13 @@ TEST(ReplaceFile, TheInPlaceRewriteJudgesWhatItRewrites) {
             if (!test::fail_creating_files(error)) return NO_FILTER;
             auto over_a_key = replace_file(dir / "key", as_bytes("proof, new"), proof_only);
             if (over_a_key || over_a_key.error() != refused_replacement()) return 1;
+            {
+                // Another writer of the proof: refused until it is done.
+                const int writer = ::open((dir / "p.bin").c_str(), O_WRONLY | O_APPEND);
+                auto while_written = replace_file(dir / "p.bin", as_bytes("proof, new"), proof_only);
+                ::close(writer);
+                if (while_written || while_written.error() != being_written_elsewhere()) return 3;
+            }
             return replace_file(dir / "p.bin", as_bytes("proof, new"), proof_only) ? 0 : 2;
         });
         if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
