@@ -305,13 +305,21 @@ std::expected<Looked, Error> look_at(const std::filesystem::path& path, detail::
     }
 }
 
+}  // namespace
+
+std::string left_aside_note(const std::filesystem::path& aside, const std::filesystem::path& target) {
+    return fmt::format("note: {} holds a file that an interrupted write took out of {}; it is kept there\n",
+                       platform::display_path(aside), platform::display_path(target));
+}
+
+namespace {
+
 // The notes for files that stay aside, each told once.
 void tell_left_aside(const std::vector<std::filesystem::path>& left, const std::filesystem::path& target,
                      const WriteContext& context) {
     for (const auto& path : left) {
         if (context.told && !context.told->insert(path).second) continue;
-        platform::write_stderr(fmt::format("note: {} holds a file that an interrupted write took out of {}; it is kept there\n",
-                                           platform::display_path(path), platform::display_path(target)));
+        platform::write_stderr(left_aside_note(path, target));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -121,6 +122,10 @@ struct TargetRule {
 };
 extern const TargetRule PROOF_TARGET;
 extern const TargetRule COMBINED_TARGET;
+
+// The note for a file that an earlier write left aside beside `target` and that stays there:
+// "note: {aside} holds a file that an interrupted write took out of {target}; it is kept there".
+std::string left_aside_note(const std::filesystem::path& aside, const std::filesystem::path& target);
 
 // Writes `bytes` at `path`, where `judged` is what the rule's check found there before the work.
 // Where nothing was, the file is created without replacing anything; otherwise the file found at

@@ -52,8 +52,7 @@ std::expected<SecretKey, Error> new_identity(const std::filesystem::path& path, 
     auto written = write_new_identity(path, key, options);
     for (const auto& aside : left)
         if (told.insert(aside).second)
-            platform::write_stderr(fmt::format("note: {} holds a file that an interrupted write took out of {}; it is kept there\n",
-                                               platform::display_path(aside), platform::display_path(path)));
+            platform::write_stderr(left_aside_note(aside, path));
     loaded = false;
     if (written) return key;
     if (written.error() != std::errc::file_exists) return std::unexpected(file_error("writing", path, written.error()));
@@ -375,6 +374,9 @@ Outcome run_batch(const Batch& args) {
     }
 
     std::string combined;
+    std::size_t length = 0;
+    for (const Slot& slot : slots) length += slot.kept->size() + 2;
+    combined.reserve(length);  // grown once: the texts of 65535 proofs are most of the memory
     for (Slot& slot : slots) {
         if (slot.i > 1) combined += "\n\n";
         combined += *slot.kept;

@@ -8,6 +8,7 @@
 #include "miner/commands/commands.hpp"
 #include "miner/console.hpp"
 #include "miner/identity.hpp"
+#include "miner/proof_file.hpp"
 #include "platform/command_line.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
@@ -28,8 +29,7 @@ Outcome run_keygen(const Keygen& args) {
     options.left_aside = &left;
     auto written = write_new_identity(args.out, key, options);
     for (const auto& aside : left)
-        platform::write_stderr(fmt::format("note: {} holds a file that an interrupted write took out of {}; it is kept there\n",
-                                           platform::display_path(aside), shown));
+        platform::write_stderr(left_aside_note(aside, args.out));
     if (!written) {
         if (written.error() == std::errc::file_exists) return refuse();
         return std::unexpected(file_error("writing", args.out, written.error()));
