@@ -301,7 +301,7 @@ TEST(WriteChecked, AnIdentitySavedRightBeforeTheMoveIsKept) {
         EXPECT_EQ(written.error().message, path.string() + " is not " + c.what + "; refusing to overwrite it");
         EXPECT_EQ(read_text(path), test::e2e::GENERATOR_IDENTITY);
         EXPECT_FALSE(c.rule.check(path, {}));
-        EXPECT_FALSE(write_checked(path, as_bytes(c.new_content), c.rule, Judged{Target::replaceable}));
+        EXPECT_FALSE(write_checked(path, as_bytes(c.new_content), c.rule, Judged{Target::replaceable, std::nullopt, std::nullopt}));
         write_text(path, c.old_content);
         ASSERT_TRUE(write_checked(path, as_bytes(c.new_content), c.rule, c.rule.check(path, {}).value()).has_value());
         EXPECT_EQ(read_text(path), c.new_content);
