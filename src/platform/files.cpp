@@ -163,7 +163,8 @@ fs::path side_name(const fs::path& target, std::string_view mark) {
     return target.parent_path() / name;
 }
 
-bool is(const std::error_code& ec, std::errc code) { return ec == std::make_error_code(code); }
+// Any category's way of saying `code` (the system's errno as well as the portable code).
+bool is(const std::error_code& ec, std::errc code) { return ec == code; }
 
 fs::path folder_of(const fs::path& target) {
     return target.parent_path().empty() ? fs::path(".") : target.parent_path();
@@ -429,6 +430,7 @@ std::expected<void, std::error_code> put_in_place(TemporaryFile& temp, const fs:
         // out under a name of its own.
         const fs::path out = side_name(target, ASIDE_MARK);
         if (auto renamed = temp.rename(out); !renamed) return renamed;
+        if (options.before_exchange) options.before_exchange();
         auto exchanged = detail::exchange(out, target);
         if (exchanged) {
             temp.placed();

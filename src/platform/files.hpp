@@ -170,9 +170,11 @@ struct WriteOptions {
     // Set, when given, to the error of opening the file to be judged when it could not be opened
     // (it is then kept, and the write refused).
     std::error_code* unreadable = nullptr;
-    // Run right before each attempt to put the new file in place: where the tests put something
-    // at the path, as another program could at that moment.
+    // Run right before each attempt to put the new file in place, and right before the exchange
+    // that follows a move refused for what is at the path: where the tests put something at the
+    // path or take it away, as another program could at those moments.
     std::function<void()> before_move;
+    std::function<void()> before_exchange;
 };
 
 // Creates a new file with owner-only access holding `content`, all at once: the bytes go to a

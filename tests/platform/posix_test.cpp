@@ -696,6 +696,24 @@ TEST(ReplaceFile, AFailedExchangeIsReported) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.bin"});
 }
 
+// A file that is at the path when the move is refused and gone by the exchange: the write tries
+// again, and the new file moves in where nothing is.
+TEST(ReplaceFile, AFileGoneBeforeTheExchangeIsNoFailure) {
+    TempDir dir;
+    const fs::path target = dir / "p.bin";
+    WriteOptions options;
+    options.may_replace = proof_only;
+    bool placed = false;
+    options.before_move = [&] {
+        if (!std::exchange(placed, true)) write_text(target, "proof, old");
+    };
+    options.before_exchange = [&] { fs::remove(target); };
+    auto written = replace_file(target, as_bytes("proof, new"), options);
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(read_text(target), "proof, new");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.bin"});
+}
+
 // Files that keep appearing at the path, each judged replaceable and moved aside, until the
 // write gives up: none of them is lost, each is back at the path or told as left aside.
 TEST(ReplaceFile, FilesThatKeepAppearingAreAllKept) {
