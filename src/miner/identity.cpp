@@ -56,9 +56,10 @@ std::string serialize_identity(const Identity& identity) {
     return text;
 }
 
-std::expected<void, std::error_code> write_new_identity(const std::filesystem::path& path, const SecretKey& key) {
+std::expected<void, std::error_code> write_new_identity(const std::filesystem::path& path, const SecretKey& key,
+                                                        const platform::WriteOptions& options) {
     std::string text = serialize_identity(Identity::of(key));
-    auto written = platform::create_new_file(path, as_bytes(text));
+    auto written = platform::create_new_file(path, as_bytes(text), options);
     wipe(text);
     return written;
 }

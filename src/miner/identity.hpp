@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "crypto/keys.hpp"
+#include "platform/files.hpp"
 #include "miner/report.hpp"
 
 namespace vesk::miner {
@@ -41,7 +42,9 @@ std::string serialize_identity(const Identity& identity);
 
 // Writes the identity file of `key` at `path` with owner-only access. Refuses (with
 // std::errc::file_exists) to replace anything already there; the caller adds the context.
-std::expected<void, std::error_code> write_new_identity(const std::filesystem::path& path, const SecretKey& key);
+// `options` may list the folder's side names and collect what stays aside (its Judge is not used).
+std::expected<void, std::error_code> write_new_identity(const std::filesystem::path& path, const SecretKey& key,
+                                                        const platform::WriteOptions& options = {});
 
 // Rebuilds the key from the record's `sk`; `pk` is not looked at.
 std::expected<SecretKey, Error> identity_key(const Identity& identity);

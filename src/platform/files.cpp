@@ -13,12 +13,14 @@ namespace vesk::platform {
 // how a file is created exclusively or replaced all at once. Each system supplies the steps
 // (files_system.hpp); the order of them and what a failure leaves behind are decided here.
 
-FileReader::FileReader(FileReader&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+FileReader::FileReader(FileReader&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), in_place_(std::exchange(other.in_place_, std::nullopt)) {}
 
 FileReader& FileReader::operator=(FileReader&& other) noexcept {
     if (this != &other) {
         close();
         handle_ = std::exchange(other.handle_, -1);
+        in_place_ = std::exchange(other.in_place_, std::nullopt);
     }
     return *this;
 }
@@ -43,17 +45,32 @@ std::expected<void, std::error_code> FileReader::read_up_to(std::vector<std::uin
     return {};
 }
 
+std::optional<FileState> FileReader::state() const {
+    auto now = detail::state_of(handle_);
+    if (now && in_place_) {
+        // The move out of place changed the change time, and only that.
+        if (now->id == in_place_->id && now->size == in_place_->size && now->modified == in_place_->modified)
+            now->changed = in_place_->changed;
+        now->left_aside = in_place_->left_aside;
+    }
+    return now;
+}
+
+bool FileReader::being_written() const { return detail::being_written(handle_); }
+
 namespace {
 // The errors of this layer that no system has a code for.
 class FileKindCategory : public std::error_category {
 public:
-    enum Code { NOT_REGULAR = 1, BLOCK_DEVICE, REFUSED, HELD };
+    enum Code { NOT_REGULAR = 1, BLOCK_DEVICE, REFUSED, HELD, WRITTEN_ELSEWHERE, FOREIGN_HOLD };
     const char* name() const noexcept override { return "file kind"; }
     std::string message(int code) const override {
         switch (code) {
             case BLOCK_DEVICE: return "is a block device";
             case REFUSED: return "holds a file that may not be replaced";
             case HELD: return "is held by another process";
+            case WRITTEN_ELSEWHERE: return "is being written by another program";
+            case FOREIGN_HOLD: return "is not an empty hold file";
             default: return "not a regular file";
         }
     }
@@ -69,6 +86,8 @@ std::error_code not_regular_file() { return file_kind_error(FileKindCategory::NO
 std::error_code block_device() { return file_kind_error(FileKindCategory::BLOCK_DEVICE); }
 std::error_code refused_replacement() { return file_kind_error(FileKindCategory::REFUSED); }
 std::error_code held_elsewhere() { return file_kind_error(FileKindCategory::HELD); }
+std::error_code being_written_elsewhere() { return file_kind_error(FileKindCategory::WRITTEN_ELSEWHERE); }
+std::error_code foreign_hold_file() { return file_kind_error(FileKindCategory::FOREIGN_HOLD); }
 
 std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const std::filesystem::path& path,
                                                                     std::size_t limit) {
@@ -114,10 +133,22 @@ Name side_prefix(const fs::path& target, std::string_view mark) {
     return prefix;
 }
 
+bool is_side_digit(fs::path::value_type c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
 bool is_side_name(NameView name, NameView prefix) {
     if (name.size() != prefix.size() + TEMP_DIGITS || !name.starts_with(prefix)) return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                       [](auto c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), is_side_digit);
+}
+
+// True for a name that could be of either kind beside some target: a dot, something, a mark and
+// the digits.
+bool could_be_side_name(NameView name) {
+    if (name.size() < 1 + TEMP_MARK.size() + TEMP_DIGITS || name.front() != '.') return false;
+    const NameView digits = name.substr(name.size() - TEMP_DIGITS);
+    if (!std::all_of(digits.begin(), digits.end(), is_side_digit)) return false;
+    const NameView mark = name.substr(name.size() - TEMP_DIGITS - TEMP_MARK.size(), TEMP_MARK.size());
+    auto is_mark = [&](std::string_view m) { return std::equal(mark.begin(), mark.end(), m.begin(), m.end()); };
+    return is_mark(TEMP_MARK) || is_mark(ASIDE_MARK);
 }
 
 // A fresh name of kind `mark` beside `target`.
@@ -132,48 +163,120 @@ fs::path side_name(const fs::path& target, std::string_view mark) {
     return target.parent_path() / name;
 }
 
-bool is(const std::error_code& ec, std::errc code) { return ec == std::make_error_code(code); }
+// Any category's way of saying `code` (the system's errno as well as the portable code).
+bool is(const std::error_code& ec, std::errc code) { return ec == code; }
 
-// Whether `may_replace` lets the file held as `file` go.
-bool judged(OpenFile& file, const Judge& may_replace) {
-    if (!may_replace) return true;
-    auto reader = detail::reader_of(file);
-    return reader && may_replace(*reader);
+fs::path folder_of(const fs::path& target) {
+    return target.parent_path().empty() ? fs::path(".") : target.parent_path();
 }
 
-// Whether `may_replace` lets the regular file at `path` go; one that cannot be read may not.
-bool judged(const fs::path& path, const Judge& may_replace) {
-    if (!may_replace) return true;
-    auto reader = FileReader::open_regular(path);
-    return reader && may_replace(*reader);
+// What the writers decide about a file they found at the path.
+enum class Verdict { replace, keep, written_elsewhere };
+
+// The Judge's verdict on the file `reader` has open; a file another program writes is kept
+// whatever the Judge says.
+Verdict verdict_on(FileReader& reader, const Judge& may_replace) {
+    if (may_replace && !may_replace(reader)) return Verdict::keep;
+    if (reader.being_written()) return Verdict::written_elsewhere;
+    return Verdict::replace;
 }
+
+// The verdict on the regular file at `path` itself (no link followed), which a write has just
+// taken out of its place, where `in_place` is its state before; one that cannot be opened is kept.
+Verdict verdict_at(const fs::path& path, const std::optional<FileState>& in_place, const Judge& may_replace,
+                   std::error_code* unreadable) {
+    auto reader = detail::open_aside(path);
+    if (!reader) {
+        if (unreadable && reader.error() != not_regular_file()) *unreadable = reader.error();
+        return Verdict::keep;
+    }
+    if (in_place) detail::ReaderAccess::set_in_place(*reader, *in_place);
+    return verdict_on(*reader, may_replace);
+}
+
+std::error_code refusal(Verdict verdict) {
+    return verdict == Verdict::written_elsewhere ? being_written_elsewhere() : refused_replacement();
+}
+
+// A file left aside by a killed run, held while it is dealt with.
+struct Leftover {
+    fs::path path;
+    OpenFile held;
+    bool refused;  // what the writer's Judge may not replace (anything, for an empty Judge)
+};
 
 // Clears what earlier writes to `target` left beside it and nobody holds any longer (their runs
-// were killed): new content never moved into place is removed; a file left aside goes back to
-// `target` when nothing is there, and is removed only when `may_replace` lets it go. Failures
-// change nothing and are not reported.
-void clear_leftovers(const fs::path& target, const Judge& may_replace) {
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    const Name temp = side_prefix(target, TEMP_MARK), aside = side_prefix(target, ASIDE_MARK);
-    std::vector<fs::path> left_aside;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const Name name = it->path().filename().native();
-        if (is_side_name(name, temp)) {
-            if (auto held = detail::hold_leftover(folder / name)) detail::remove_held(*held, folder / name);
-        } else if (is_side_name(name, aside)) {
-            left_aside.push_back(folder / name);
-        }
-    }
-    for (const fs::path& path : left_aside) {
+// were killed), as files.hpp tells. Failures change nothing and are not reported; what stays
+// aside is added to `options.left_aside`.
+void clear_leftovers(const fs::path& target, const WriteOptions& options) {
+    const fs::path folder = folder_of(target);
+    const Name temp = side_prefix(target, TEMP_MARK);
+    const std::vector<fs::path> names =
+        options.side_names ? options.side_names->beside(target) : SideNames::of_folder(folder).beside(target);
+    const Judge& may_replace = options.may_replace;
+    std::vector<Leftover> left;
+    for (const fs::path& path : names) {
         auto held = detail::hold_leftover(path);
         if (!held) continue;
-        if (!path_exists(target)) {
-            (void)held->close();
-            (void)detail::move_without_replacing(path, target);
-        } else if (may_replace && judged(*held, may_replace)) {
+        if (is_side_name(path.filename().native(), temp)) {
             detail::remove_held(*held, path);
+            continue;
         }
+        bool refused = true;
+        if (may_replace) {
+            auto reader = detail::reader_of(*held);
+            if (reader) {
+                if (auto state = reader->state()) {
+                    state->left_aside = true;
+                    detail::ReaderAccess::set_in_place(*reader, *state);
+                }
+                // Held by this run alone: no other program writes it.
+                refused = !may_replace(*reader);
+            }
+        }
+        left.push_back({path, std::move(*held), refused});
+    }
+    // The files that may not be replaced first, so that one of them is what goes back.
+    std::vector<std::size_t> order(left.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&left](std::size_t a, std::size_t b) {
+        return left[a].refused != left[b].refused ? left[a].refused : left[a].path < left[b].path;
+    });
+    bool exchanged = false;
+    for (const std::size_t k : order) {
+        Leftover& file = left[k];
+        if (!path_exists(target)) {
+            (void)file.held.close();
+            if (detail::move_without_replacing(file.path, target)) continue;
+        } else if (!file.refused) {
+            detail::remove_held(file.held, file.path);
+            if (!path_exists(file.path)) continue;
+        } else if (may_replace && !exchanged &&
+                   verdict_at(target, std::nullopt, may_replace, nullptr) == Verdict::replace) {
+            // A file that may not be replaced goes back in place of one that may: the write then
+            // finds it there and refuses it, as it would have before the killed run.
+            (void)file.held.close();
+            if (detail::exchange(file.path, target)) {
+                exchanged = true;
+                if (verdict_at(file.path, std::nullopt, may_replace, nullptr) == Verdict::replace)
+                    detail::remove_file(file.path);
+                if (!path_exists(file.path)) continue;
+            } else {
+                const fs::path out = side_name(target, ASIDE_MARK);
+                if (detail::move_without_replacing(target, out)) {
+                    if (detail::move_without_replacing(file.path, target)) {
+                        exchanged = true;
+                        if (verdict_at(out, std::nullopt, may_replace, nullptr) == Verdict::replace)
+                            detail::remove_file(out);
+                        else if (options.left_aside)
+                            options.left_aside->push_back(out);
+                        continue;
+                    }
+                    (void)detail::move_without_replacing(out, target);
+                }
+            }
+        }
+        if (options.left_aside) options.left_aside->push_back(file.path);
     }
 }
 
@@ -261,33 +364,49 @@ std::expected<void, std::error_code> write_to_device(const fs::path& target, std
     return file->close();
 }
 
-// Rewrites an existing regular file where it is, once `may_replace` has judged what it holds
-// through the very handle that writes it.
+// Rewrites an existing regular file where it is, once the Judge has judged what it holds through
+// the very handle that writes it. Whether another program writes it is asked first, before this
+// one opens it for writing too.
 std::expected<void, std::error_code> rewrite_in_place(const fs::path& target, std::span<const std::uint8_t> content,
-                                                      const Judge& may_replace) {
+                                                      const WriteOptions& options) {
+    auto first = FileReader::open_regular(target);
+    if (!first) return std::unexpected(first.error());
+    if (first->being_written()) return std::unexpected(being_written_elsewhere());
     auto file = detail::open_for_rewrite(target);
     if (!file) return std::unexpected(file.error());
-    if (!judged(*file, may_replace)) return std::unexpected(refused_replacement());
+    auto reader = detail::reader_of(*file);
+    if (!reader) return std::unexpected(reader.error());
+    const auto was = first->state(), is_now = reader->state();
+    if (!was || !is_now || was->id != is_now->id) return std::unexpected(refused_replacement());  // another file now
+    if (options.may_replace && !options.may_replace(*reader)) return std::unexpected(refused_replacement());
     if (auto done = file->truncate(); !done) return done;
     if (auto done = file->write(content); !done) return done;
     if (auto done = file->sync(); !done) return done;
     return file->close();
 }
 
-// Puts the complete, synced file `temp` at `target`, replacing only what `may_replace` lets go.
+// Puts the complete, synced file `temp` at `target`, replacing only what the Judge lets go.
 // What is there is taken out of place before it is judged, so that what is judged is what is
 // replaced, however it got there: in one exchange where the system can, else moved aside, and put
-// back when refused. `before_move` (tests) runs right before each attempt.
+// back when refused. `options.before_move` (tests) runs right before each attempt.
 std::expected<void, std::error_code> put_in_place(TemporaryFile& temp, const fs::path& target,
-                                                  const Judge& may_replace, const std::function<void()>& before_move) {
+                                                  std::span<const std::uint8_t> content, const WriteOptions& options,
+                                                  std::error_code* unreadable) {
+    const Judge& may_replace = options.may_replace;
     std::vector<fs::path> judged_aside;  // old files let go: removed once the new one is in
     auto done = [&]() -> std::expected<void, std::error_code> {
         for (const fs::path& path : judged_aside) detail::remove_file(path);
         detail::sync_folder(target);
         return {};
     };
+    auto put_back = [&] {
+        // What was judged goes back where it can; what cannot stays aside, and is told.
+        for (const fs::path& path : judged_aside)
+            if (!detail::move_without_replacing(path, target) && options.left_aside)
+                options.left_aside->push_back(path);
+    };
     for (int attempt = 0; attempt < 8; ++attempt) {
-        if (before_move) before_move();
+        if (options.before_move) options.before_move();
         auto moved = temp.move_to(target, false);
         if (moved) return done();
         if (is(moved.error(), std::errc::not_supported) && !path_exists(target)) {
@@ -295,41 +414,63 @@ std::expected<void, std::error_code> put_in_place(TemporaryFile& temp, const fs:
             if (auto replaced = temp.move_to(target, true); !replaced) return replaced;
             return done();
         }
-        if (!is(moved.error(), std::errc::file_exists) && !is(moved.error(), std::errc::not_supported))
-            return moved;
+        if (is(moved.error(), std::errc::not_supported) && judged_aside.empty()) {
+            // A file system that can neither move without replacing nor link (nor so exchange or
+            // set aside under a name of its own): the file there is judged through the handle
+            // that rewrites it, never replaced unjudged.
+            temp.discard();
+            return rewrite_in_place(target, content, options);
+        }
+        if (!is(moved.error(), std::errc::file_exists)) return moved;
 
-        // Something is at the target. In one step, where the system can: the new file takes its
-        // place and the old one comes out under a name of its own.
+        // Something is at the target, as it was before it is moved (the move changes its change
+        // time): what the Judge compares with what it judged before.
+        const std::optional<FileState> in_place = detail::state_at(target);
+        // In one step, where the system can: the new file takes its place and the old one comes
+        // out under a name of its own.
         const fs::path out = side_name(target, ASIDE_MARK);
         if (auto renamed = temp.rename(out); !renamed) return renamed;
+        if (options.before_exchange) options.before_exchange();
         auto exchanged = detail::exchange(out, target);
         if (exchanged) {
             temp.placed();
-            if (judged(out, may_replace)) {
+            const Verdict verdict = verdict_at(out, in_place, may_replace, unreadable);
+            if (verdict == Verdict::replace) {
                 detail::remove_file(out);
                 return done();
             }
             // Refused: the old file goes back, and the new one, out again, is removed.
-            if (detail::exchange(out, target) && detail::names(temp.file(), out)) detail::remove_file(out);
-            return std::unexpected(refused_replacement());
+            if (detail::exchange(out, target)) {
+                if (detail::names(temp.file(), out)) detail::remove_file(out);
+            } else if (options.left_aside) {
+                options.left_aside->push_back(out);
+            }
+            return std::unexpected(refusal(verdict));
         }
+        if (is(exchanged.error(), std::errc::no_such_file_or_directory) && !path_exists(target)) continue;
         if (!is(exchanged.error(), std::errc::not_supported)) return std::unexpected(exchanged.error());
 
         // Otherwise in two moves: the old file aside, judged there, then the new one in where
         // nothing is. Killed in between, the old file waits aside for the next write to put back.
         const fs::path aside = side_name(target, ASIDE_MARK);
         if (auto set_aside = detail::move_without_replacing(target, aside); !set_aside) {
-            if (path_exists(target)) return set_aside;
+            if (path_exists(target)) {
+                put_back();
+                return set_aside;
+            }
             continue;  // gone meanwhile
         }
-        if (!judged(aside, may_replace)) {
-            (void)detail::move_without_replacing(aside, target);
-            return std::unexpected(refused_replacement());
+        const Verdict verdict = verdict_at(aside, in_place, may_replace, unreadable);
+        if (verdict != Verdict::replace) {
+            if (!detail::move_without_replacing(aside, target) && options.left_aside)
+                options.left_aside->push_back(aside);
+            put_back();
+            return std::unexpected(refusal(verdict));
         }
         judged_aside.push_back(aside);
     }
-    // Files keep appearing at the target: what was judged goes back where it can.
-    for (const fs::path& path : judged_aside) (void)detail::move_without_replacing(path, target);
+    // Files keep appearing at the target.
+    put_back();
     return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
@@ -345,13 +486,21 @@ std::expected<fs::path, std::error_code> resolve_links(fs::path path) {
     }
 }
 
-// The file a write to `path` reaches, links followed, and what it is; a folder is an error.
+// The file a write to `path` reaches, links followed, and what it is; a folder is an error. A
+// path that names a descriptor already open (standard output, redirected to a pipe or a file) is
+// written where it is, as a device is.
 struct WriteTarget {
     fs::path path;
     Kind kind;
 };
 std::expected<WriteTarget, std::error_code> write_target(const fs::path& path) {
     if (auto named = detail::check_name(path); !named) return std::unexpected(named.error());
+    if (names_open_descriptor(path)) {
+        auto kind = detail::inspect(path);
+        if (!kind) return std::unexpected(kind.error());
+        if (*kind == Kind::block) return std::unexpected(block_device());
+        if (*kind != Kind::missing) return WriteTarget{path, Kind::other};
+    }
     auto resolved = resolve_links(path);
     if (!resolved) return std::unexpected(resolved.error());
     if (auto named = detail::check_name(*resolved); !named) return std::unexpected(named.error());
@@ -363,14 +512,42 @@ std::expected<WriteTarget, std::error_code> write_target(const fs::path& path) {
 
 }  // namespace
 
+SideNames SideNames::of_folder(const fs::path& folder) {
+    SideNames names;
+    names.folder_ = folder;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        Name name = it->path().filename().native();
+        if (could_be_side_name(name)) names.names_.push_back(std::move(name));
+    }
+    std::sort(names.names_.begin(), names.names_.end());
+    return names;
+}
+
+std::vector<fs::path> SideNames::beside(const fs::path& target) const {
+    std::vector<fs::path> found;
+    for (const std::string_view mark : {TEMP_MARK, ASIDE_MARK}) {
+        const Name prefix = side_prefix(target, mark);
+        for (auto it = std::lower_bound(names_.begin(), names_.end(), prefix);
+             it != names_.end() && NameView(*it).starts_with(prefix); ++it)
+            if (is_side_name(*it, prefix)) found.push_back(target.parent_path() / *it);
+    }
+    return found;
+}
+
+void settle_leftovers(const fs::path& path, const WriteOptions& options) {
+    auto found = write_target(path);
+    if (found && found->kind != Kind::other) clear_leftovers(found->path, options);
+}
+
 // Both ways of creating a new file; `access` is owner-only or usual.
 static std::expected<void, std::error_code> create_new(const fs::path& path, std::span<const std::uint8_t> content,
-                                                       Access access, const Judge& may_replace) {
+                                                       Access access, const WriteOptions& options) {
     if (auto named = detail::check_name(path); !named) return named;
     // Refuse early what is there already (a dangling link too); the move below refuses it again
     // should it appear meanwhile.
     if (path_exists(path)) return std::unexpected(std::make_error_code(std::errc::file_exists));
-    clear_leftovers(path, may_replace);
+    clear_leftovers(path, options);
     if (path_exists(path)) return std::unexpected(std::make_error_code(std::errc::file_exists));  // put back
     auto temp = TemporaryFile::create_beside(path, access);
     if (!temp) return create_directly(path, content, access);
@@ -388,29 +565,40 @@ static std::expected<void, std::error_code> create_new(const fs::path& path, std
     return moved;
 }
 
-std::expected<void, std::error_code> create_new_file(const fs::path& path, std::span<const std::uint8_t> content) {
-    return create_new(path, content, Access::owner_only, {});
+std::expected<void, std::error_code> create_new_file(const fs::path& path, std::span<const std::uint8_t> content,
+                                                     const WriteOptions& options) {
+    return create_new(path, content, Access::owner_only, options);
+}
+
+std::expected<void, std::error_code> create_new_public_file(const fs::path& path,
+                                                            std::span<const std::uint8_t> content,
+                                                            const WriteOptions& options) {
+    return create_new(path, content, Access::usual, options);
 }
 
 std::expected<void, std::error_code> create_new_public_file(const fs::path& path,
                                                             std::span<const std::uint8_t> content,
                                                             const Judge& may_replace) {
-    return create_new(path, content, Access::usual, may_replace);
+    WriteOptions options;
+    options.may_replace = may_replace;
+    return create_new_public_file(path, content, options);
 }
 
-std::expected<void, std::error_code> detail::replace_file(const fs::path& path, std::span<const std::uint8_t> content,
-                                                          const Judge& may_replace,
-                                                          const std::function<void()>& before_move) {
+std::expected<void, std::error_code> replace_file(const fs::path& path, std::span<const std::uint8_t> content,
+                                                  const WriteOptions& options) {
     auto found = write_target(path);
     if (!found) return std::unexpected(found.error());
     const fs::path& target = found->path;
-    if (found->kind == Kind::other) return write_to_device(target, content);
+    if (found->kind == Kind::other) {
+        if (options.files_only) return std::unexpected(not_regular_file());
+        return write_to_device(target, content);
+    }
     const bool exists = found->kind == Kind::regular;
     // A file that may not be written keeps its content, as an in-place write would.
     if (exists)
-        if (auto writable = detail::check_may_write(target); !writable) return writable;
+        if (auto writable = detail::check_may_replace(target); !writable) return writable;
 
-    clear_leftovers(target, may_replace);
+    clear_leftovers(target, options);
     const Access access = exists ? Access::as_replaced : Access::usual;
     auto temp = TemporaryFile::create_beside(target, access);
     if (!temp) {
@@ -418,22 +606,27 @@ std::expected<void, std::error_code> detail::replace_file(const fs::path& path, 
         // where it is, as a plain write would. Any other failure (no space, no inode, a quota, an
         // I/O error) leaves the old file as it is.
         if (!detail::is_permission_error(temp.error())) return std::unexpected(temp.error());
-        return exists ? rewrite_in_place(target, content, may_replace) : create_directly(target, content, access);
+        return exists ? rewrite_in_place(target, content, options) : create_directly(target, content, access);
     }
     if (auto done = detail::set_access(temp->file(), access, target); !done) return done;
     if (auto done = temp->write(content); !done) return done;
-    return put_in_place(*temp, target, may_replace, before_move);
+    return put_in_place(*temp, target, content, options, options.unreadable);
 }
 
 std::expected<void, std::error_code> replace_file(const fs::path& path, std::span<const std::uint8_t> content,
                                                   const Judge& may_replace) {
-    return detail::replace_file(path, content, may_replace, {});
+    WriteOptions options;
+    options.may_replace = may_replace;
+    return replace_file(path, content, options);
 }
 
 std::expected<void, std::error_code> check_writable(const fs::path& path) {
     auto found = write_target(path);
     if (!found) return std::unexpected(found.error());
     if (found->kind == Kind::other) return {};
+    // A file that the write would not be let replace (read-only, another user's in a sticky folder).
+    if (found->kind == Kind::regular)
+        if (auto replaceable = detail::check_may_replace(found->path); !replaceable) return replaceable;
     // The folder is asked to take a new file, as the write will ask it.
     auto probe = TemporaryFile::create_beside(found->path, Access::usual);
     if (probe) return {};

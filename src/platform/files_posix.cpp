@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace vesk::platform {
@@ -24,6 +26,14 @@ std::error_code os_error(int code) { return {code, std::system_category()}; }
 bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 mode_t creation_mode(detail::Access access) { return access == detail::Access::usual ? 0666 : 0600; }
+
+std::int64_t nanoseconds(const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+std::optional<FileState> regular_state(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    return FileState{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+                     static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
 
 }  // namespace
 
@@ -86,6 +96,57 @@ std::expected<std::size_t, std::error_code> detail::read_some(std::intptr_t hand
         if (errno != EINTR) return std::unexpected(last_error());
     }
 }
+
+std::optional<FileState> detail::state_of(std::intptr_t handle) {
+    struct stat st;
+    if (::fstat(static_cast<int>(handle), &st) != 0) return std::nullopt;
+    return regular_state(st);
+}
+
+std::optional<FileState> detail::state_at(const std::filesystem::path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return regular_state(st);
+}
+
+bool detail::being_written(std::intptr_t handle) {
+    // A read lease is refused (EAGAIN) while any descriptor has the file open for writing; it is
+    // given up at once. Where leases are not to be had (another user's file, a file system
+    // without them), nothing can be told.
+    const int fd = static_cast<int>(handle);
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return errno == EAGAIN;
+}
+
+namespace {
+// The descriptor of this process that `path` leads to through /dev/fd, /dev/stdout or
+// /proc/self/fd, when it does; -1 for another process's descriptor; nothing when it leads through
+// none of them.
+std::optional<int> descriptor_named(const std::filesystem::path& path) {
+    std::filesystem::path at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        const std::filesystem::path folder = at.parent_path();
+        if (folder.filename() == "fd" && (folder.parent_path().parent_path() == "/proc" || folder == "/dev/fd")) {
+            const std::string process = folder.parent_path().filename().string();
+            const bool own = folder == "/dev/fd" || process == "self" || process == std::to_string(::getpid());
+            const std::string number = at.filename().string();
+            if (!own || number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return -1;
+            return std::stoi(number);
+        }
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec))) return std::nullopt;
+        std::filesystem::path next = std::filesystem::read_symlink(at, ec);
+        if (ec) return std::nullopt;
+        at = next.is_absolute() ? next : folder / next;
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+bool names_open_descriptor(const std::filesystem::path& path) { return descriptor_named(path).has_value(); }
 
 // ---- names and identity --------------------------------------------------------------------
 
@@ -151,6 +212,19 @@ std::expected<void, std::error_code> check_may_write(const std::filesystem::path
     return {};
 }
 
+std::expected<void, std::error_code> check_may_replace(const std::filesystem::path& path) {
+    if (auto writable = check_may_write(path); !writable) return writable;
+    // In a sticky folder only the file's owner, the folder's owner or a privileged user may move
+    // it away; the last is seen only when the move is tried.
+    struct stat file, folder;
+    const std::filesystem::path parent = path.parent_path().empty() ? "." : path.parent_path();
+    if (::lstat(path.c_str(), &file) != 0 || ::stat(parent.c_str(), &folder) != 0) return {};
+    const uid_t me = ::geteuid();
+    if ((folder.st_mode & S_ISVTX) && me != 0 && file.st_uid != me && folder.st_uid != me)
+        return std::unexpected(os_error(EPERM));
+    return {};
+}
+
 std::expected<OpenFile, std::error_code> create_exclusive(const std::filesystem::path& path, Access access) {
     const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, creation_mode(access));
     if (fd < 0) return std::unexpected(last_error());
@@ -166,8 +240,16 @@ std::expected<OpenFile, std::error_code> create_temporary_file(const std::filesy
     // may have taken the file away: keep it only when the name still leads to it.
     const int fd = static_cast<int>(file->handle());
     struct stat held, named;
-    const bool ours = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
-                      ::lstat(path.c_str(), &named) == 0 && same_inode(held, named);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        // Locked already: another run's clean-up holds it. Any other refusal (a file system
+        // without locks) is the write's failure, and the file goes.
+        if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && same_inode(held, named))
+            ::unlink(path.c_str());
+        if (code == EWOULDBLOCK) return std::unexpected(std::make_error_code(std::errc::file_exists));
+        return std::unexpected(os_error(code));
+    }
+    const bool ours = ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && same_inode(held, named);
     if (!ours) return std::unexpected(std::make_error_code(std::errc::file_exists));
     return file;
 }
@@ -186,8 +268,16 @@ std::expected<void, std::error_code> set_access(OpenFile& file, Access access, c
     return {};
 }
 
-std::expected<OpenFile, std::error_code> open_existing(const std::filesystem::path& path, Kind) {
-    const int fd = open_retrying(path.c_str(), O_WRONLY | O_TRUNC);
+std::expected<OpenFile, std::error_code> open_existing(const std::filesystem::path& path, Kind kind) {
+    // One of this process's own descriptors (standard output) is written through itself, where
+    // what was written to it before ends: a new open of a redirected file would start again at
+    // its beginning, over the lines before.
+    if (const auto own = descriptor_named(path); own && *own >= 0) {
+        const int fd = ::fcntl(*own, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return std::unexpected(last_error());
+        return OpenFile(fd);
+    }
+    const int fd = open_retrying(path.c_str(), kind == Kind::regular ? O_WRONLY | O_TRUNC : O_WRONLY);
     if (fd < 0) return std::unexpected(last_error());
     return OpenFile(fd);
 }
@@ -229,6 +319,15 @@ bool names(OpenFile& file, const std::filesystem::path& path) {
     struct stat held, named;
     return ::fstat(static_cast<int>(file.handle()), &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
            same_inode(held, named);
+}
+
+std::expected<FileReader, std::error_code> open_aside(const std::filesystem::path& path) {
+    auto fd = open_regular_file(path, O_RDONLY | O_NOFOLLOW);
+    if (!fd) {
+        if (fd.error() == std::error_code(ELOOP, std::system_category())) return std::unexpected(not_regular_file());
+        return std::unexpected(fd.error());
+    }
+    return ReaderAccess::adopt(fd->release());
 }
 
 std::expected<OpenFile, std::error_code> hold_leftover(const std::filesystem::path& path) {

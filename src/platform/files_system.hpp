@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -17,7 +18,23 @@ namespace vesk::platform::detail {
 // Makes FileReaders of handles that the system layer opened.
 struct ReaderAccess {
     static FileReader adopt(std::intptr_t handle) { return FileReader(handle); }
+    // The state the reader's file had in its place before a write moved it.
+    static void set_in_place(FileReader& reader, const FileState& state) { reader.in_place_ = state; }
 };
+
+// The state of the regular file a FileReader's handle has open; nothing for anything else.
+std::optional<FileState> state_of(std::intptr_t handle);
+
+// The state of the regular file `path` itself names (no link followed); nothing for anything else.
+std::optional<FileState> state_at(const std::filesystem::path& path);
+
+// FileReader::being_written of a FileReader's handle.
+bool being_written(std::intptr_t handle);
+
+// A reader of the regular file `path` itself names, no link followed and nothing else opened:
+// not_regular_file() for anything else.
+std::expected<FileReader, std::error_code> open_aside(const std::filesystem::path& path);
+
 
 // Reads what is there, up to the size of `into`, from a FileReader's handle: 0 at the end of the
 // input (a pipe whose writer has closed included).
@@ -75,6 +92,11 @@ std::expected<Kind, std::error_code> inspect(const std::filesystem::path& path);
 
 // An error when the user may not write the existing file at `path`.
 std::expected<void, std::error_code> check_may_write(const std::filesystem::path& path);
+
+// An error when the user may not replace the existing file at `path` by another: may not write it
+// (as check_may_write), or may not remove it from a folder whose sticky bit keeps other users'
+// files.
+std::expected<void, std::error_code> check_may_replace(const std::filesystem::path& path);
 
 // Creates the file at `path`, failing when anything is there (a dangling link too).
 std::expected<OpenFile, std::error_code> create_exclusive(const std::filesystem::path& path, Access access);

@@ -5,6 +5,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -121,6 +122,58 @@ std::expected<std::size_t, std::error_code> detail::read_some(std::intptr_t hand
     return got;
 }
 
+namespace {
+std::int64_t ticks(const LARGE_INTEGER& t) { return t.QuadPart; }
+
+std::optional<FileState> handle_state(HANDLE h) {
+    if (::GetFileType(h) != FILE_TYPE_DISK) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandle(h, &info) ||
+        !::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+        return std::nullopt;
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return std::nullopt;
+    return FileState{{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow},
+                     (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, ticks(basic.LastWriteTime),
+                     ticks(basic.ChangeTime)};
+}
+}  // namespace
+
+std::optional<FileState> detail::state_of(std::intptr_t handle) { return handle_state(reinterpret_cast<HANDLE>(handle)); }
+
+std::optional<FileState> detail::state_at(const std::filesystem::path& path) {
+    Handle h(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) return std::nullopt;
+    return handle_state(h.get());
+}
+
+bool detail::being_written(std::intptr_t handle) {
+    // A second open of the file that does not share writing fails while a handle with write
+    // access is open on it.
+    HANDLE again = ::ReOpenFile(reinterpret_cast<HANDLE>(handle), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
+    if (again != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(again);
+        return false;
+    }
+    return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+bool names_open_descriptor(const std::filesystem::path&) { return false; }
+
+std::expected<FileReader, std::error_code> detail::open_aside(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(last_error());
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        return std::unexpected(not_regular_file());
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    FileReader reader = ReaderAccess::adopt(reinterpret_cast<std::intptr_t>(h));
+    if (!handle_state(h)) return std::unexpected(not_regular_file());
+    return reader;
+}
+
 // ---- names and identity --------------------------------------------------------------------
 
 bool path_exists(const std::filesystem::path& path) {
@@ -201,6 +254,10 @@ std::expected<void, std::error_code> check_may_write(const std::filesystem::path
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         return std::unexpected(std::error_code(ERROR_ACCESS_DENIED, win32_category()));
     return {};
+}
+
+std::expected<void, std::error_code> check_may_replace(const std::filesystem::path& path) {
+    return check_may_write(path);
 }
 
 std::expected<OpenFile, std::error_code> create_exclusive(const std::filesystem::path& path, Access access) {
@@ -314,18 +371,63 @@ void sync_folder(const std::filesystem::path&) {}
 
 void remove_file(const std::filesystem::path& path) noexcept { ::DeleteFileW(path.c_str()); }
 
+namespace {
+// Where the folder takes no new file (its access list refuses it), the hold is a mutex named after
+// the folder's identity, its volume and file index, which the system releases with the process
+// too: a batch that only keeps what is there still runs.
+std::expected<std::intptr_t, std::error_code> hold_by_name(const std::filesystem::path& folder) {
+    const std::filesystem::path path = folder.empty() ? std::filesystem::path(".") : folder;
+    Handle dir(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!dir.valid() || !::GetFileInformationByHandle(dir.get(), &info)) return std::unexpected(last_error());
+    wchar_t name[80];
+    ::swprintf(name, sizeof name / sizeof name[0], L"Local\\vesk-batch-%08lx-%08lx%08lx", info.dwVolumeSerialNumber,
+               info.nFileIndexHigh, info.nFileIndexLow);
+    HANDLE mutex = ::CreateMutexW(nullptr, TRUE, name);
+    if (!mutex) return std::unexpected(last_error());
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+        ::CloseHandle(mutex);
+        return std::unexpected(held_elsewhere());
+    }
+    return reinterpret_cast<std::intptr_t>(mutex);
+}
+}  // namespace
+
 std::expected<std::intptr_t, std::error_code> hold_folder(const std::filesystem::path& folder) {
     // A file of its own, open without sharing: another hold's open fails for as long as it is open,
     // and the system removes it when its handle closes, at the end of the process however it ends.
+    // It is created new, no link followed; what is there already is taken over only when it is an
+    // empty regular file that nobody holds (left by a hold whose removal failed), never removed.
     const std::filesystem::path path = (folder.empty() ? std::filesystem::path(".") : folder) / HOLD_FILE_NAME;
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD code = ::GetLastError();
-        if (code == ERROR_SHARING_VIOLATION) return std::unexpected(held_elsewhere());
-        return std::unexpected(std::error_code(static_cast<int>(code), win32_category()));
+    constexpr DWORD ACCESS = GENERIC_READ | GENERIC_WRITE | DELETE;
+    constexpr DWORD FLAGS = FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE h = ::CreateFileW(path.c_str(), ACCESS, 0, nullptr, CREATE_NEW, FLAGS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return reinterpret_cast<std::intptr_t>(h);
+    DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES ||
+            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            return std::unexpected(foreign_hold_file());
+        // Opened without its removal at the close first, so that a file with content is left as it is.
+        Handle existing(::CreateFileW(path.c_str(), ACCESS, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!existing.valid()) {
+            code = ::GetLastError();
+            if (code == ERROR_SHARING_VIOLATION) return std::unexpected(held_elsewhere());
+            return std::unexpected(std::error_code(static_cast<int>(code), win32_category()));
+        }
+        const auto state = handle_state(existing.get());
+        if (!state || state->size != 0) return std::unexpected(foreign_hold_file());
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        if (!::SetFileInformationByHandle(existing.get(), FileDispositionInfo, &disposition, sizeof disposition))
+            return std::unexpected(last_error());
+        return reinterpret_cast<std::intptr_t>(existing.release());
     }
-    return reinterpret_cast<std::intptr_t>(h);
+    if (code == ERROR_SHARING_VIOLATION) return std::unexpected(held_elsewhere());
+    if (code == ERROR_ACCESS_DENIED) return hold_by_name(folder);
+    return std::unexpected(std::error_code(static_cast<int>(code), win32_category()));
 }
 
 void release_folder(std::intptr_t handle) noexcept { ::CloseHandle(native(handle)); }

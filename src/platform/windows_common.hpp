@@ -2,6 +2,8 @@
 // handle, writes, the names Windows takes for devices.
 #pragma once
 
+#include <utility>
+
 #include <windows.h>
 
 #include <algorithm>
@@ -82,6 +84,8 @@ public:
     }
     HANDLE get() const { return h_; }
     bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    // Hands the handle over; it is no longer closed here.
+    HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
     std::expected<void, std::error_code> close() {
         HANDLE h = h_;
         h_ = INVALID_HANDLE_VALUE;

@@ -23,6 +23,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace vesk::test::e2e {
@@ -330,7 +331,7 @@ TEST_F(Batch, AFolderAnotherBatchWritesIsRefused) {
 // combined file is left as it was.
 TEST_F(Batch, ChallengeCountsOutOfRangeFailBeforeAnyIdentity) {
     fs::create_directory(out());
-    write_text(out() / "proofs.b64", "AgA=");  // a proof cut off after its version
+    write_text(out() / "proofs.b64", "AgA");  // a write cut off inside a proof's version
     for (const std::string interleave : {"1", "2"}) {
         SCOPED_TRACE(interleave);
         auto run = batch(2, 1, {"--challenges", "0", "--interleave", interleave});
@@ -338,7 +339,7 @@ TEST_F(Batch, ChallengeCountsOutOfRangeFailBeforeAnyIdentity) {
         EXPECT_EQ(run.out, header(2, 1, 32, 0));
         EXPECT_EQ(run.err, "Error: invalid parameters: challenges must be >= 1\n");
         EXPECT_EQ(entries(out()), (std::vector<std::string>{"proofs.b64"}));
-        EXPECT_EQ(read_text(out() / "proofs.b64"), "AgA=");
+        EXPECT_EQ(read_text(out() / "proofs.b64"), "AgA");
     }
     auto too_many = batch(2, 1, {"--challenges", "4097"}, "fresh");
     EXPECT_EQ(too_many.status, 1);
@@ -387,7 +388,7 @@ TEST_F(Batch, InterleavedFailuresComeBeforeTheGroupIsMined) {
     auto unreadable = batch(4, 1, {"--interleave", "4"}, "out2");
     EXPECT_EQ(unreadable.status, 1);
     EXPECT_EQ(unreadable.out, header(4, 1, 32, 16));
-    EXPECT_EQ(unreadable.err, "Error: Is a directory\n");
+    EXPECT_EQ(unreadable.err, "Error: reading " + inside("out2", "proof-3.bin") + "\n\nCaused by:\n    Is a directory\n");
     EXPECT_EQ(entries(dir_ / "out2"), (std::vector<std::string>{"proof-3.bin"}));
 }
 
@@ -424,10 +425,11 @@ TEST_F(Batch, FailuresReportTheirCause) {
              write_text(d / "id-1.json", identity_text(std::string(64, '0'), GENERATOR_PK));
          },
          header(2, 1, 32, 16), "Error: malformed secret key\n", {"id-1.json"}},
-        // An existing proof path that cannot be read reports the system's text alone.
+        // An existing proof path that cannot be read is named with the system's text.
         {"unreadable proof path", 2, {}, "out4",
          [](const fs::path& d) { fs::create_directories(d / "proof-1.bin"); },
-         header(2, 1, 32, 16), "Error: Is a directory\n", {"proof-1.bin"}},
+         header(2, 1, 32, 16), "Error: reading " + inside("out4", "proof-1.bin") + "\n\nCaused by:\n    Is a directory\n",
+         {"proof-1.bin"}},
         {"proof path leading to the identity file", 1, {}, "out7",
          [](const fs::path& d) {
              fs::create_directory(d);
@@ -456,6 +458,14 @@ TEST_F(Batch, FailuresReportTheirCause) {
          "", "Error: " + inside("out10", "proofs.b64") + " is not a file of base64 proofs; refusing to overwrite it\n",
          {"proofs.b64"}},
 #ifndef _WIN32  // pipes and devices in a folder are POSIX
+        {"proof path that is a link leading nowhere", 1, {}, "out23",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             fs::create_symlink("gone.bin", d / "proof-1.bin");
+         },
+         header(1, 1, 32, 16),
+         "Error: out23/proof-1.bin cannot be read; refusing to overwrite it\n\nCaused by:\n    No such file or directory\n",
+         {"proof-1.bin"}},
         // Neither is opened: a pipe would keep the run waiting, a device could be written.
         {"proof path that is a pipe", 1, {}, "out11",
          [](const fs::path& d) {
@@ -489,6 +499,16 @@ TEST_F(Batch, FailuresReportTheirCause) {
          "Error: " + inside("out14", "id-1.json") + " and " + inside("out14", "id-3.json") +
              " hold the same identity (public key e2f2ae0a6abc4e71…); each proof of a batch needs an identity of its own\n",
          {"id-1.json", "id-3.json"}},
+        // Of two pairs, the one of the lowest slot is named, whichever is found last.
+        {"two pairs of one identity each", 4, {}, "out24",
+         [](const fs::path& d) {
+             fs::create_directory(d);
+             keygen(d / "id-1.json");
+             fs::copy_file(d / "id-1.json", d / "id-3.json");
+             write_text(d / "id-2.json", GENERATOR_IDENTITY);
+             write_text(d / "id-4.json", GENERATOR_IDENTITY);
+         },
+         header(4, 1, 32, 16), "", {"id-1.json", "id-2.json", "id-3.json", "id-4.json"}},
         {"an identity linked into a second slot", 2, {}, "out15",
          [](const fs::path& d) {
              fs::create_directory(d);
@@ -563,10 +583,11 @@ TEST_F(Batch, FailuresReportTheirCause) {
          },
          "", "Error: out22/proofs.b64 is not a regular file; refusing to write the proofs to it\n", {"proofs.b64"}},
 #endif
+        // Before anything is mined.
         {"combined file cannot be written", 1, {}, "out5",
          [](const fs::path& d) { fs::create_directories(d / "proofs.b64"); },
-         header(1, 1, 32, 16), "Error: writing " + inside("out5", "proofs.b64") + "\n\nCaused by:\n    Is a directory\n",
-         {"id-1.json", "proof-1.bin", "proofs.b64"}},
+         "", "Error: writing " + inside("out5", "proofs.b64") + "\n\nCaused by:\n    Is a directory\n",
+         {"proofs.b64"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -574,7 +595,13 @@ TEST_F(Batch, FailuresReportTheirCause) {
         auto run = batch(c.count, 1, c.extra, c.out_dir);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.err, c.err);
+        if (c.err.empty()) {  // a key made by keygen: named by its file
+            EXPECT_TRUE(run.err.starts_with("Error: " + inside(c.out_dir, "id-1.json") + " and " + inside(c.out_dir, "id-3.json") +
+                                            " hold the same identity"))
+                << run.err;
+        } else {
+            EXPECT_EQ(run.err, c.err);
+        }
         if (fs::is_directory(dir_ / c.out_dir)) {
             EXPECT_EQ(entries(dir_ / c.out_dir), c.left);
         }
@@ -754,6 +781,128 @@ TEST_F(Batch, AFileSavedAtAnOutputWhileMiningIsKept) {
         EXPECT_TRUE(read_text(out() / c.target) == c.content);
     }
 }
+
+// Batch's counterpart of a saver that creates a path first and writes later: an empty file made
+// at a proof path or at the combined file while the batch works is judged as new, and not
+// replaced for being empty.
+TEST_F(Batch, AnEmptyFileMadeAtAnOutputWhileMiningIsKept) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"proof-2.bin", ""}, {"proofs.b64", ""},
+        {"proof-2.bin", std::string("\x02\x00", 2)},  // as a proof's write cut off after its version
+        {"proofs.b64", "AgAA"},                      // and its text
+    };
+    for (const auto& [target, content] : cases) {
+        SCOPED_TRACE(target + " holding " + std::to_string(content.size()) + " bytes");
+        fs::remove_all(out());
+        auto mining = std::async(std::launch::async, [&] { return batch(2, 1, {"--mem", "64MiB", "--interleave", "1"}); });
+        while (!fs::exists(out() / "id-1.json") &&
+               mining.wait_for(std::chrono::milliseconds(1)) == std::future_status::timeout) {
+        }
+        write_text(dir_ / "saved", content);
+        fs::rename(dir_ / "saved", out() / target);
+        auto run = mining.get();
+        EXPECT_EQ(run.status, 1);
+        const std::string what = target == "proofs.b64" ? "a file of base64 proofs" : "a proof file";
+        EXPECT_TRUE(run.err.ends_with("Error: " + inside("out", target) + " is not " + what + "; refusing to overwrite it\n"))
+            << run.err;
+        EXPECT_EQ(read_text(out() / target), content);
+    }
+}
+
+// An identity file the run did not write itself, found where it was to write one (a leftover put
+// back, a copy made while it worked), is compared with every other slot's key before its proof
+// is mined.
+TEST_F(Batch, AnIdentityThatAppearsAfterTheSurveyIsComparedWithTheOthers) {
+    ASSERT_EQ(batch(1, 7).status, 0);
+    fs::copy_file(out() / "id-1.json", out() / ".id-3.json.old-0123456789ab");
+    const std::string pk = pk_of_identity(out() / "id-1.json").substr(0, 16);
+    const std::string refusal = "Error: " + inside("out", "id-1.json") + " and " + inside("out", "id-3.json") +
+                                " hold the same identity (public key " + pk +
+                                "…); each proof of a batch needs an identity of its own\n";
+    // Put back before the folder is looked at, so refused before anything is mined.
+    auto put_back = batch(3, 7);
+    EXPECT_EQ(put_back.status, 1);
+    EXPECT_EQ(put_back.err, refusal);
+    EXPECT_FALSE(fs::exists(out() / "proof-2.bin"));
+    EXPECT_FALSE(fs::exists(out() / "proof-3.bin"));
+
+    fs::remove_all(out());
+    auto mining = std::async(std::launch::async, [&] { return batch(3, 7, {"--mem", "64MiB", "--interleave", "1"}); });
+    while (!fs::exists(out() / "id-1.json") && mining.wait_for(std::chrono::milliseconds(1)) == std::future_status::timeout) {
+    }
+    fs::copy_file(out() / "id-1.json", dir_ / "copy");
+    fs::rename(dir_ / "copy", out() / "id-3.json");
+    auto copied = mining.get();
+    EXPECT_EQ(copied.status, 1);
+    EXPECT_TRUE(copied.err.ends_with("Error: " + inside("out", "id-1.json") + " and " + inside("out", "id-3.json") +
+                                     " hold the same identity (public key " + pk_of_identity(out() / "id-1.json").substr(0, 16) +
+                                     "…); each proof of a batch needs an identity of its own\n"))
+        << copied.err;
+    EXPECT_FALSE(fs::exists(out() / "proof-3.bin"));
+}
+
+#ifndef _WIN32  // pipes, and links without privilege, are POSIX
+// A proof file to be replaced that the user may not write fails before any work, as the write
+// would fail after it; run as nobody where the tests run as root.
+TEST_F(Batch, AProofFileThatCannotBeReplacedFailsBeforeMining) {
+    if (emulator()) GTEST_SKIP() << "the program is run as another user directly, not through the emulator";
+    const bool root = ::geteuid() == 0;
+    if (root && !fs::exists("/usr/sbin/runuser")) GTEST_SKIP() << "no runuser to run as nobody";
+    fs::permissions(dir_.path(), fs::perms(0755));
+    fs::create_directory(out());
+    write_text(out() / "proof-1.bin", std::string("\x02\x00", 2));  // a write cut off after the version
+    fs::permissions(out() / "proof-1.bin", fs::perms(0444));
+    if (root) {
+        ASSERT_EQ(::chown(out().c_str(), 65534, 65534), 0);
+    }
+    std::vector<std::string> args = {"batch", "--count", "1", "--epoch", "1", "--mem", "1KiB", "--out-dir", out().string()};
+    if (root) args.insert(args.begin(), {"-u", "nobody", "--", VESK_MINER_BINARY});
+    auto run = root ? run_process("/usr/sbin/runuser", args, dir_.path()) : run_miner(args, dir_.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, header(1, 1, 32, 16));
+    EXPECT_EQ(run.err, "Error: writing " + (out() / "proof-1.bin").string() + "\n\nCaused by:\n    Permission denied\n");
+    EXPECT_EQ(entries(out()), std::vector<std::string>{"proof-1.bin"});
+}
+
+// What appears at a proof path while an earlier proof is mined is held to the survey's rule at the
+// write: a regular file or nothing, never opened otherwise, and never another slot's file.
+TEST_F(Batch, WhatAppearsAtAProofPathMidBatchIsNeverWrittenThrough) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "Error: out/proof-2.bin is not a regular file; refusing to write to it\n"},
+        {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); },
+         "Error: out/proof-2.bin is not a regular file; refusing to write to it\n"},
+        {"a link to the proof before", [](const fs::path& p) { fs::create_symlink("proof-1.bin", p); },
+         "Error: out/proof-2.bin is the same file as out/proof-1.bin; each proof needs a file of its own\n"},
+        {"a link to the identity", [](const fs::path& p) { fs::create_symlink("id-1.json", p); },
+         "Error: out/proof-2.bin is the same file as out/id-1.json; each proof needs a file of its own\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out());
+        auto mining = std::async(std::launch::async, [&] { return batch(2, 1, {"--mem", "64MiB", "--interleave", "1"}); });
+        while (!fs::exists(out() / "id-1.json") &&
+               mining.wait_for(std::chrono::milliseconds(1)) == std::future_status::timeout) {
+        }
+        const std::string identity = read_text(out() / "id-1.json");
+        c.make(out() / "proof-2.bin");
+        auto run = mining.wait_for(std::chrono::seconds(60)) == std::future_status::ready ? mining.get() : RunResult{};
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.ends_with(c.err)) << run.err;
+        EXPECT_TRUE(fs::is_symlink(out() / "proof-2.bin") || fs::is_fifo(out() / "proof-2.bin"));
+        EXPECT_EQ(read_text(out() / "id-1.json"), identity);
+        EXPECT_FALSE(fs::exists(out() / "proofs.b64"));
+        if (fs::exists(out() / "proof-1.bin")) {
+            EXPECT_EQ(verify_file(out() / "proof-1.bin").run.status, 0);
+        }
+    }
+}
+#endif
 
 #ifndef _WIN32  // file modes and umasks are POSIX
 // The proof files and the combined file are what any new file is: 0666 less the umask, so that

@@ -86,5 +86,21 @@ TEST(Keygen, MissingFolderIsReportedWithTheSystemError) {
     EXPECT_FALSE(fs::exists(dir / "absent"));
 }
 
+// What an interrupted write left aside at the path goes back there and is refused as existing;
+// a second file aside stays and is named. Nothing aside is removed.
+TEST(Keygen, AFileLeftAsideGoesBackAndIsNeverRemoved) {
+    TempDir dir;
+    write_text(dir / ".id.json.old-0000000000aa", "first key");
+    write_text(dir / ".id.json.old-0000000000bb", "second key");
+    auto run = run_miner({"keygen", "--out", "id.json"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "note: .id.json.old-0000000000bb holds a file that an interrupted write took out of id.json; it is kept there\n"
+              "Error: id.json already exists; refusing to overwrite an identity\n");
+    EXPECT_EQ(read_text(dir / "id.json"), "first key");
+    EXPECT_EQ(read_text(dir / ".id.json.old-0000000000bb"), "second key");
+}
+
 }  // namespace
 }  // namespace vesk::test

@@ -4,11 +4,14 @@
 #include <rapidjson/document.h>
 
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/e2e.hpp"
@@ -379,9 +382,105 @@ TEST_F(Mine, IdentityMadeAtOutWhileMiningIsKept) {
     const std::string pk = keygen(dir_ / "t.json");
     auto mined = mining.get();
     EXPECT_EQ(mined.status, 1);
-    EXPECT_TRUE(mined.err.ends_with("Error: t.json is not a proof file; refusing to overwrite it\n")) << mined.err;
+    // Refused as a key, or, caught while keygen still has it open, as a file being written.
+    EXPECT_TRUE(mined.err.ends_with("Error: t.json is not a proof file; refusing to overwrite it\n") ||
+                mined.err.ends_with("Error: t.json is being written by another program; refusing to overwrite it\n"))
+        << mined.err;
     EXPECT_EQ(pk_of_identity(dir_ / "t.json"), pk);
 }
+
+// A saver that creates the path first and writes later (a decryption waiting for its passphrase,
+// a copy over the network, an editor's truncate-then-write) while mine works: the empty file it
+// made is judged as new, never replaced for being empty, and the key it then writes is kept.
+TEST_F(Mine, AFileCreatedAtOutWhileMiningIsNotReplacedForBeingEmpty) {
+    auto mining = std::async(std::launch::async, [&] { return mine(1, "64MiB", "t.bin"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::FILE* saver = std::fopen((dir_ / "t.bin").string().c_str(), "wb");
+    ASSERT_NE(saver, nullptr);
+    auto mined = mining.get();
+    std::fputs(GENERATOR_IDENTITY.c_str(), saver);
+    std::fclose(saver);
+    EXPECT_EQ(mined.status, 1);
+    EXPECT_EQ(read_text(dir_ / "t.bin"), GENERATOR_IDENTITY);
+#ifndef _WIN32  // Windows cannot move a file that its saver holds without sharing its removal
+    EXPECT_TRUE(mined.err.ends_with("Error: t.bin is not a proof file; refusing to overwrite it\n") ||
+                mined.err.ends_with("Error: t.bin is being written by another program; refusing to overwrite it\n"))
+        << mined.err;
+#endif
+}
+
+// An empty or cut-off file that another program holds open for writing is refused before any
+// work, however replaceable its content; once it is closed it is replaced.
+TEST_F(Mine, AFileBeingWrittenElsewhereIsRefusedBeforeMining) {
+    write_text(dir_ / "t.bin", "");
+    std::FILE* saver = std::fopen((dir_ / "t.bin").string().c_str(), "ab");
+    ASSERT_NE(saver, nullptr);
+    auto refused = mine(1, "1KiB", "t.bin");
+    std::fclose(saver);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "Error: t.bin is being written by another program; refusing to overwrite it\n");
+    EXPECT_EQ(read_text(dir_ / "t.bin"), "");
+    auto replaced = mine(1, "1KiB", "t.bin");
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"id.json", "t.bin"}));
+}
+
+// What a killed write left aside at the output is dealt with before any work: a key goes back
+// to a free path, or in place of the proof there, and is refused; a second key stays aside and
+// is named.
+TEST_F(Mine, WhatAKilledWriteLeftAsideIsDealtWithBeforeMining) {
+    const std::string refusal = "Error: t.bin is not a proof file; refusing to overwrite it\n";
+    write_text(dir_ / ".t.bin.old-0123456789ab", GENERATOR_IDENTITY);
+    auto put_back = mine(1, "1KiB", "t.bin");
+    EXPECT_EQ(put_back.status, 1);
+    EXPECT_EQ(put_back.out, "");
+    EXPECT_EQ(put_back.err, refusal);
+    EXPECT_EQ(read_text(dir_ / "t.bin"), GENERATOR_IDENTITY);
+
+    fs::remove(dir_ / "t.bin");
+    ASSERT_EQ(mine(1, "1KiB", "t.bin").status, 0);
+    write_text(dir_ / ".t.bin.old-0123456789ab", GENERATOR_IDENTITY);
+    auto over_a_proof = mine(1, "1KiB", "t.bin");
+    EXPECT_EQ(over_a_proof.err, refusal);
+    EXPECT_EQ(read_text(dir_ / "t.bin"), GENERATOR_IDENTITY);
+    EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"id.json", "t.bin"}));
+
+    fs::remove(dir_ / "t.bin");
+    write_text(dir_ / ".t.bin.old-0000000000aa", GENERATOR_IDENTITY);
+    write_text(dir_ / ".t.bin.old-0000000000bb", "another key");
+    auto two = mine(1, "1KiB", "t.bin");
+    EXPECT_EQ(two.status, 1);
+    EXPECT_EQ(two.err, std::string("note: .t.bin.old-0000000000bb") +
+                           " holds a file that an interrupted write took out of t.bin; it is kept there\n" + refusal);
+    EXPECT_EQ(read_text(dir_ / "t.bin"), GENERATOR_IDENTITY);
+    EXPECT_EQ(read_text(dir_ / ".t.bin.old-0000000000bb"), "another key");
+}
+
+#ifndef _WIN32  // the names of open descriptors are POSIX
+// Standard output as --out: into a pipe the proof goes between the header and the report, and a
+// redirected file gets the same, never replaced by another file.
+TEST_F(Mine, OutToStandardOutputWritesWhereItLeads) {
+    auto piped = mine(1, "1KiB", "/dev/stdout");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    const std::string header = mine_header(1, 32, 0, 16);
+    ASSERT_TRUE(piped.out.starts_with(header));
+    const auto report = piped.out.find("\n  PROOF GENERATED   ");
+    ASSERT_NE(report, std::string::npos);
+    const std::string proof = piped.out.substr(header.size(), report - header.size());
+    EXPECT_TRUE(line_value(piped.out, "  PROOF GENERATED   ").starts_with(std::to_string(proof.size()) + " bytes in "));
+    write_text(dir_ / "p.bin", proof);
+    verify_file(dir_ / "p.bin");
+
+    if (emulator()) GTEST_SKIP() << "the shell starts the program itself, not through the emulator";
+    auto redirected = run_process("/bin/sh", {"-c", std::string(VESK_MINER_BINARY) +
+                                                        " mine --identity id.json --epoch 1 --mem 1KiB --out /dev/stdout > out.txt"},
+                                  dir_.path());
+    EXPECT_EQ(redirected.status, 0) << redirected.err;
+    EXPECT_TRUE(mask_durations(read_text(dir_ / "out.txt")) == mask_durations(piped.out));
+    EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"id.json", "out.txt", "p.bin"}));
+}
+#endif
 
 // An identity whose pk is not its sk's key (another key, or no key at all) is mined under the
 // sk's key, with a note naming the file and the key in use; text that is no key is not shown.

@@ -3,8 +3,14 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <filesystem>
+#include <functional>
+#include <string_view>
+#include <utility>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +29,16 @@ inline std::vector<std::string> names_in(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// replace_file with `before_move` run right before each attempt to move the new file in place.
+inline std::expected<void, std::error_code> replace_judged(const fs::path& target, std::string_view content,
+                                                           const Judge& may_replace,
+                                                           std::function<void()> before_move) {
+    WriteOptions options;
+    options.may_replace = may_replace;
+    options.before_move = std::move(before_move);
+    return replace_file(target, as_bytes(std::string(content)), options);
 }
 
 }  // namespace judged
@@ -48,15 +64,15 @@ inline int judged_at_the_move(const std::filesystem::path& dir) {
     };
     auto once = [](auto step) { return [step, done = std::make_shared<bool>(false)] { if (!*done) step(), *done = true; }; };
     write_text(target, "proof, old");
-    auto over_a_key = detail::replace_file(target, as_bytes("proof, new"), proof_only, once(key_saved));
+    auto over_a_key = replace_judged(target, "proof, new", proof_only, once(key_saved));
     if (over_a_key || over_a_key.error() != refused_replacement() || read_text(target) != "secret key") return 1;
     if (names_in(dir) != std::vector<std::string>{"p.bin"}) return 2;
     fs::remove(target);
-    auto into_nothing = detail::replace_file(target, as_bytes("proof, new"), proof_only, once(key_saved));
+    auto into_nothing = replace_judged(target, "proof, new", proof_only, once(key_saved));
     if (into_nothing || read_text(target) != "secret key" || names_in(dir) != std::vector<std::string>{"p.bin"})
         return 3;
     write_text(target, "proof, old");
-    auto over_a_proof = detail::replace_file(target, as_bytes("proof, new"), proof_only, {});
+    auto over_a_proof = replace_judged(target, "proof, new", proof_only, {});
     if (!over_a_proof || read_text(target) != "proof, new" || names_in(dir) != std::vector<std::string>{"p.bin"})
         return 4;
     return 0;
@@ -77,12 +93,73 @@ inline int left_aside_put_back_or_judged(const std::filesystem::path& dir) {
     fs::rename(target, aside("0123456789ab"));
     auto created = create_new_public_file(target, as_bytes("proof, new"), proof_only);
     if (created || created.error() != std::errc::file_exists || read_text(target) != "secret key") return 3;
-    // Something at the path: an old proof aside goes, a key aside stays.
+    // Something at the path: an old proof aside goes; a key aside goes back in place of the proof
+    // there, and the write refuses it, as it would have before the killed run.
     write_text(target, "proof, old");
     write_text(aside("aaaaaaaaaaaa"), "proof, older");
     write_text(aside("bbbbbbbbbbbb"), "secret key");
-    if (!replace_file(target, as_bytes("proof, new"), proof_only) || read_text(target) != "proof, new") return 4;
-    if (names_in(dir) != std::vector<std::string>{".p.bin.old-bbbbbbbbbbbb", "p.bin"}) return 5;
+    std::vector<fs::path> left;
+    WriteOptions options;
+    options.may_replace = proof_only;
+    options.left_aside = &left;
+    auto over_a_key = replace_file(target, as_bytes("proof, new"), options);
+    if (over_a_key || over_a_key.error() != refused_replacement() || read_text(target) != "secret key") return 4;
+    if (names_in(dir) != std::vector<std::string>{"p.bin"} || !left.empty()) return 5;
+    // Of two keys aside, the first by name goes back, the other stays and is told.
+    fs::remove(target);
+    write_text(aside("cccccccccccc"), "second key");
+    write_text(aside("0000000000aa"), "first key");
+    write_text(aside("dddddddddddd"), "proof, older");
+    if (replace_file(target, as_bytes("proof, new"), options) || read_text(target) != "first key") return 6;
+    if (names_in(dir) != std::vector<std::string>{".p.bin.old-cccccccccccc", "p.bin"}) return 7;
+    if (left != std::vector<fs::path>{aside("cccccccccccc")}) return 8;
+    return 0;
+}
+
+// A file that another program has open for writing is kept, however well the Judge thinks of
+// it; once that program is done it is replaced. `open_for_writing(path)` returns what keeps the
+// file open until it is dropped.
+template <class OpenForWriting>
+int kept_while_written(const std::filesystem::path& dir, OpenForWriting open_for_writing) {
+    using namespace judged;
+    using test::read_text;
+    using test::write_text;
+    const fs::path target = dir / "p.bin";
+    write_text(target, "proof, old");
+    {
+        auto writer = open_for_writing(target);
+        auto reader = FileReader::open_regular(target);
+        if (!reader || !reader->being_written()) return 1;
+        auto written = replace_file(target, as_bytes("proof, new"), proof_only);
+        if (written || written.error() != being_written_elsewhere()) return 2;
+        if (read_text(target) != "proof, old" || names_in(dir) != std::vector<std::string>{"p.bin"}) return 3;
+    }
+    auto reader = FileReader::open_regular(target);
+    if (!reader || reader->being_written()) return 4;
+    if (!replace_file(target, as_bytes("proof, new"), proof_only) || read_text(target) != "proof, new") return 5;
+    return 0;
+}
+
+// What the Judge is shown of a file taken out of its place is the file's state as it was in
+// place: equal to the state seen before the write when nothing touched it, different once
+// anything wrote to it.
+inline int judged_in_its_state_before_the_move(const std::filesystem::path& dir) {
+    using namespace judged;
+    using test::write_text;
+    const fs::path target = dir / "p.bin";
+    write_text(target, "proof, old");
+    auto before = FileReader::open_regular(target).value().state();
+    if (!before) return 1;
+    std::optional<FileState> shown;
+    auto record = [&](FileReader& reader) {
+        shown = reader.state();
+        return false;
+    };
+    if (replace_file(target, as_bytes("proof, new"), record) || !shown || !(*shown == *before)) return 2;
+    // The same bytes, written again once the clock the file system stamps with has moved on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    write_text(target, "proof, old");
+    if (replace_file(target, as_bytes("proof, new"), record) || !shown || *shown == *before) return 3;
     return 0;
 }
 

@@ -34,6 +34,7 @@
 #include <memory>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -101,6 +102,11 @@ unsigned mode_of(const fs::path& p) {
 const std::string BIG(100000, 'n');
 
 using test::in_child;
+
+uid_t stat_uid_of(const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
 
 constexpr int CANNOT_DROP = 77;
 // Runs `work` in a child that holds no privilege: as nobody when this process is root, whose
@@ -532,6 +538,45 @@ TEST(ReplaceFile, RemovesStaleTemporariesOfANameWithoutAFolder) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"id.json", "vesk-proof.bin"}));
 }
 
+// Where new files are refused for want of permission (EACCES, or EPERM as a folder marked
+// immutable gives), the file there is judged through the handle that rewrites it: a key is kept.
+TEST(ReplaceFile, TheInPlaceRewriteJudgesWhatItRewrites) {
+    for (const int error : {EACCES, EPERM}) {
+        SCOPED_TRACE(error);
+        TempDir dir;
+        write_text(dir / "key", "secret key");
+        write_text(dir / "p.bin", "proof, old");
+        constexpr int NO_FILTER = 77;
+        const int status = in_child([&] {
+            if (!test::fail_creating_files(error)) return NO_FILTER;
+            auto over_a_key = replace_file(dir / "key", as_bytes("proof, new"), proof_only);
+            if (over_a_key || over_a_key.error() != refused_replacement()) return 1;
+            {
+                // Another writer of the proof: refused until it is done.
+                const int writer = ::open((dir / "p.bin").c_str(), O_WRONLY | O_APPEND);
+                auto while_written = replace_file(dir / "p.bin", as_bytes("proof, new"), proof_only);
+                ::close(writer);
+                if (while_written || while_written.error() != being_written_elsewhere()) return 3;
+            }
+            return replace_file(dir / "p.bin", as_bytes("proof, new"), proof_only) ? 0 : 2;
+        });
+        if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(read_text(dir / "key"), "secret key");
+        EXPECT_EQ(read_text(dir / "p.bin"), "proof, new");
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"key", "p.bin"}));
+    }
+}
+
+// A device is written where it is by any user: /dev/null as nobody.
+TEST(ReplaceFile, ADeviceIsWrittenByAnyUser) {
+    const int status = unprivileged([] {
+        return check_writable("/dev/null") && replace_file("/dev/null", as_bytes("discarded")) ? 0 : 1;
+    });
+    if (status == CANNOT_DROP) GTEST_SKIP() << "cannot drop privileges to nobody";
+    EXPECT_EQ(status, 0);
+}
+
 // In a folder the user may not write, a file the user may write is still rewritten, in place.
 TEST(ReplaceFile, WritesInPlaceWhereNoTemporaryCanBeMade) {
     TempDir dir;
@@ -610,13 +655,102 @@ TEST(ReplaceFile, ReplacesOnlyWhatItJudgesAtTheMove) {
     const int status = in_child([&] { return refuse_exclusive_rename(false) ? judged_at_the_move(dir.path()) : NO_FILTER; });
     if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
     EXPECT_EQ(status, 0) << "in two moves";
+    // Neither an exchange nor a move that refuses to replace, nor a hard link: the file there is
+    // judged through the handle that rewrites it in place.
+    TempDir bare;
+    EXPECT_EQ(in_child([&] { return refuse_exclusive_rename(true) ? judged_at_the_move(bare.path()) : NO_FILTER; }), 0)
+        << "in place";
+}
+
+// An exchange that fails for a reason of its own (an I/O error) is reported, and nothing else is
+// tried: the old file stays where it is, and nothing is left beside it.
+TEST(ReplaceFile, AFailedExchangeIsReported) {
+    TempDir dir;
+    write_text(dir / "p.bin", "proof, old");
+    constexpr int NO_FILTER = 77;
+    const int status = in_child([&] {
+#if defined(__x86_64__)
+        const bool installed = test::install_filter({
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 3),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),  // the flags
+            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
+            test::fail_with(EIO),
+        });
+#else
+        const bool installed = false;
+#endif
+        if (!installed) return NO_FILTER;
+        auto written = replace_file(dir / "p.bin", as_bytes("proof, new"), proof_only);
+        return !written && written.error() == std::error_code(EIO, std::system_category()) ? 0 : 1;
+    });
+    if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_text(dir / "p.bin"), "proof, old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.bin"});
+}
+
+// A file that is at the path when the move is refused and gone by the exchange: the write tries
+// again, and the new file moves in where nothing is.
+TEST(ReplaceFile, AFileGoneBeforeTheExchangeIsNoFailure) {
+    TempDir dir;
+    const fs::path target = dir / "p.bin";
+    WriteOptions options;
+    options.may_replace = proof_only;
+    bool placed = false;
+    options.before_move = [&] {
+        if (!std::exchange(placed, true)) write_text(target, "proof, old");
+    };
+    options.before_exchange = [&] { fs::remove(target); };
+    auto written = replace_file(target, as_bytes("proof, new"), options);
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(read_text(target), "proof, new");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.bin"});
+}
+
+// Files that keep appearing at the path, each judged replaceable and moved aside, until the
+// write gives up: none of them is lost, each is back at the path or told as left aside.
+TEST(ReplaceFile, FilesThatKeepAppearingAreAllKept) {
+    TempDir dir;
+    const fs::path target = dir / "p.bin";
+    constexpr int NO_FILTER = 77;
+    const int status = in_child([&] {
+        if (!refuse_exclusive_rename(false)) return NO_FILTER;
+        int made = 0;
+        std::vector<fs::path> left;
+        WriteOptions options;
+        options.may_replace = proof_only;
+        options.left_aside = &left;
+        options.before_move = [&] {
+            write_text(dir / "new", "proof " + std::to_string(made++));
+            ::rename((dir / "new").c_str(), target.c_str());
+        };
+        auto written = replace_file(target, as_bytes("proof, mine"), options);
+        if (written || written.error() != std::errc::file_exists) return 1;
+        // Every file that appeared is in the folder: at the path, or aside and told.
+        std::set<std::string> contents;
+        for (const auto& name : names_in(dir.path())) contents.insert(read_text(dir / name));
+        for (int k = 0; k < made; ++k)
+            if (!contents.contains("proof " + std::to_string(k))) return 2;
+        if (contents.contains("proof, mine") || left.size() + 1 != names_in(dir.path()).size()) return 3;
+        return 0;
+    });
+    if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
+    EXPECT_EQ(status, 0);
 }
 
 // A file left aside by a run killed in the middle of a replacement: put back where nothing took
 // its place, removed once judged replaceable, and otherwise kept, never lost.
 TEST(ReplaceFile, WhatAKilledRunLeftAsideIsPutBackOrJudged) {
+    {
+        TempDir dir;
+        EXPECT_EQ(left_aside_put_back_or_judged(dir.path()), 0) << "by exchange";
+    }
     TempDir dir;
-    EXPECT_EQ(left_aside_put_back_or_judged(dir.path()), 0);
+    constexpr int NO_FILTER = 77;
+    const int status =
+        in_child([&] { return refuse_exclusive_rename(false) ? left_aside_put_back_or_judged(dir.path()) : NO_FILTER; });
+    if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
+    EXPECT_EQ(status, 0) << "in two moves";
 }
 
 // A failure to make the temporary file other than the folder's permissions (a full disk, no
@@ -641,6 +775,189 @@ TEST(ReplaceFile, NoTemporaryForAnyOtherReasonLeavesTheOldFile) {
 }
 
 // A block device is never written, nor opened for writing, at any path that leads to it.
+// Another program writing the file: told through a read lease, and the file kept, by exchange
+// and in two moves.
+TEST(ReplaceFile, KeepsAFileAnotherProgramIsWriting) {
+    // The writer is another process, holding the file open for writing until told to end.
+    auto open_for_writing = [](const fs::path& path) {
+        struct Writer {
+            pid_t pid;
+            int go;
+            ~Writer() {
+                ::close(go);
+                ::waitpid(pid, nullptr, 0);
+            }
+        };
+        int ready[2], go[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        EXPECT_EQ(::pipe(go), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(go[1]);
+            ::close(ready[0]);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+            char c = 'r';
+            (void)::write(ready[1], &c, 1);
+            (void)::read(go[0], &c, 1);  // until the other end closes
+            ::close(fd);
+            ::_exit(0);
+        }
+        ::close(go[0]);
+        ::close(ready[1]);
+        char c;
+        (void)::read(ready[0], &c, 1);
+        ::close(ready[0]);
+        return std::unique_ptr<Writer>(new Writer{pid, go[1]});
+    };
+    {
+        TempDir dir;
+        EXPECT_EQ(kept_while_written(dir.path(), open_for_writing), 0) << "by exchange";
+    }
+    TempDir dir;
+    constexpr int NO_FILTER = 77;
+    const int status = in_child([&] {
+        return refuse_exclusive_rename(false) ? kept_while_written(dir.path(), open_for_writing) : NO_FILTER;
+    });
+    if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
+    EXPECT_EQ(status, 0) << "in two moves";
+}
+
+TEST(ReplaceFile, JudgesAMovedFileInItsStateInPlace) {
+    {
+        TempDir dir;
+        EXPECT_EQ(judged_in_its_state_before_the_move(dir.path()), 0) << "by exchange";
+    }
+    TempDir dir;
+    constexpr int NO_FILTER = 77;
+    const int status = in_child([&] {
+        return refuse_exclusive_rename(false) ? judged_in_its_state_before_the_move(dir.path()) : NO_FILTER;
+    });
+    if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
+    EXPECT_EQ(status, 0) << "in two moves";
+}
+
+// A write for files only refuses a pipe, a device or a link to one at the path without opening
+// it (a pipe would keep it waiting for ever); a regular file through a link is still written.
+TEST(ReplaceFile, FilesOnlyNeverOpensAnythingElse) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", dir / "null");
+    write_text(dir / "file", "proof, old");
+    fs::create_symlink("file", dir / "link");
+    WriteOptions options;
+    options.files_only = true;
+    const int status = in_child([&] {
+        ::alarm(10);  // an open of the pipe would wait
+        for (const char* name : {"fifo", "null"}) {
+            auto written = replace_file(dir / name, as_bytes("proof"), options);
+            if (written || written.error() != not_regular_file()) return 1;
+        }
+        return replace_file(dir / "link", as_bytes("proof, new"), options) ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_text(dir / "file"), "proof, new");
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+}
+
+// Where locks are refused (a file system without them), a write says what failed and leaves no
+// temporary file behind, and the old file as it was.
+TEST(ReplaceFile, WithoutLocksTheWriteSaysWhyAndLeavesNothing) {
+    TempDir dir;
+    write_text(dir / "p.bin", "proof, old");
+    constexpr int NO_FILTER = 77;
+    const int status = in_child([&] {
+        if (!test::fail_system_calls({{__NR_flock, ENOLCK}})) return NO_FILTER;
+        auto written = replace_file(dir / "p.bin", as_bytes("proof, new"));
+        return !written && written.error() == std::error_code(ENOLCK, std::system_category()) ? 0 : 1;
+    });
+    if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_text(dir / "p.bin"), "proof, old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.bin"});
+}
+
+// Names that only look like leftovers (13 digits, a letter beyond f, another file's mark) are
+// left alone; a link with a leftover's name is neither moved into place nor written through.
+TEST(ReplaceFile, OnlyTrueLeftoverNamesAreTouched) {
+    TempDir dir;
+    const fs::path target = dir / "p.bin";
+    const std::vector<std::string> lookalikes = {".p.bin.tmp-0123456789abc", ".p.bin.tmp-0123456789ag",
+                                                 ".p.bin.old-0123456789abc", ".p.bin.old-0123456789ag",
+                                                 ".q.bin.tmp-0123456789ab", "p.bin.tmp-0123456789ab",
+                                                 ".p.bin.tmp-x.tmp-0123456789ab"};
+    for (const auto& name : lookalikes) write_text(dir / name, "a key");
+    write_text(dir / "key", "a key");
+    fs::create_symlink("key", dir / ".p.bin.old-00000000000a");
+    write_text(temp_name(target, "0123456789ab"), "half a proof");
+    ASSERT_TRUE(replace_file(target, as_bytes("proof, new"), proof_only));
+    EXPECT_EQ(read_text(target), "proof, new");
+    EXPECT_EQ(read_text(dir / "key"), "a key");
+    EXPECT_TRUE(fs::is_symlink(dir / ".p.bin.old-00000000000a"));
+    EXPECT_FALSE(fs::exists(temp_name(target, "0123456789ab")));
+    for (const auto& name : lookalikes) EXPECT_EQ(read_text(dir / name), "a key") << name;
+}
+
+// Without a Judge (an identity's creation) nothing aside is removed: of two files aside, the
+// first goes back to the free path, and the second stays and is told.
+TEST(CreateNewFile, RemovesNothingLeftAsideAndTellsWhatStays) {
+    TempDir dir;
+    const fs::path target = dir / "id.json";
+    write_text(dir / ".id.json.old-0000000000aa", "first key");
+    write_text(dir / ".id.json.old-0000000000bb", "second key");
+    std::vector<fs::path> left;
+    WriteOptions options;
+    options.left_aside = &left;
+    auto made = create_new_file(target, as_bytes("third key"), options);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), std::errc::file_exists);
+    EXPECT_EQ(read_text(target), "first key");
+    EXPECT_EQ(read_text(dir / ".id.json.old-0000000000bb"), "second key");
+    EXPECT_EQ(left, std::vector<fs::path>{dir / ".id.json.old-0000000000bb"});
+}
+
+// A path through the system's names of open descriptors (/dev/fd/N, /proc/self/fd/N,
+// /dev/stdout) is written where it leads, a pipe or a file already open, never replaced.
+TEST(ReplaceFile, AnOpenDescriptorIsWrittenWhereItLeads) {
+    TempDir dir;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    EXPECT_TRUE(names_open_descriptor("/dev/stdout"));
+    EXPECT_FALSE(names_open_descriptor(dir / "fd"));
+    ASSERT_TRUE(replace_file("/proc/self/fd/" + std::to_string(ends[1]), as_bytes("to the pipe")));
+    ::close(ends[1]);
+    char got[32] = {};
+    EXPECT_EQ(::read(ends[0], got, sizeof got), 11);
+    EXPECT_EQ(std::string(got), "to the pipe");
+    ::close(ends[0]);
+    write_text(dir / "redirected", "");
+    const int fd = ::open((dir / "redirected").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const auto before = file_id(dir / "redirected");
+    EXPECT_TRUE(replace_file("/dev/fd/" + std::to_string(fd), as_bytes("to the file")));
+    ::close(fd);
+    EXPECT_EQ(read_text(dir / "redirected"), "to the file");
+    EXPECT_EQ(file_id(dir / "redirected"), before);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"redirected"});
+}
+
+// A file that another user owns in a sticky folder (/tmp's kind) cannot be replaced by this one:
+// told before any work, as check_writable is asked.
+TEST(CheckWritable, AnotherUsersFileInAStickyFolderIsRefused) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(01777));
+    write_text(dir / "theirs", "proof");
+    fs::permissions(dir / "theirs", fs::perms(0666));
+    const int status = unprivileged([&] {
+        if (::geteuid() == stat_uid_of(dir / "theirs")) return CANNOT_DROP;
+        auto fit = check_writable(dir / "theirs");
+        auto written = replace_file(dir / "theirs", as_bytes("new"));
+        return !fit && fit.error() == std::errc::operation_not_permitted && !written ? 0 : 1;
+    });
+    if (status == CANNOT_DROP) GTEST_SKIP() << "cannot drop privileges to nobody";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_text(dir / "theirs"), "proof");
+}
+
 TEST(ReplaceFile, RefusesBlockDevices) {
     TempDir dir;
     // A device number that no driver has: nothing could reach a disk even if it were opened.

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -267,14 +268,68 @@ TEST(ReplaceFile, WhatAKilledRunLeftAsideIsPutBackOrJudged) {
     EXPECT_EQ(left_aside_put_back_or_judged(dir.path()), 0);
 }
 
+// Another program writing the file (a handle with write access that shares its removal, so that
+// the file can be moved aside): told by an open that does not share writing, and kept.
+TEST(ReplaceFile, KeepsAFileAnotherProgramIsWriting) {
+    TempDir dir;
+    auto open_for_writing = [](const fs::path& path) {
+        return std::make_unique<detail::Handle>(::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    };
+    EXPECT_EQ(kept_while_written(dir.path(), open_for_writing), 0);
+}
+
+TEST(ReplaceFile, JudgesAMovedFileInItsStateInPlace) {
+    TempDir dir;
+    EXPECT_EQ(judged_in_its_state_before_the_move(dir.path()), 0);
+}
+
+// The hold file is made new: what is there already is taken over only when it is an empty file
+// that nobody holds, and then removed at the end like one made new; a file with content (a copy
+// of a key) or a link is refused and left as it is, and so is the file a link names.
+TEST(FolderHold, TakesOverOnlyAnEmptyFileThatNobodyHolds) {
+    TempDir dir;
+    const fs::path hold = dir / std::string(HOLD_FILE_NAME);
+    write_text(hold, "a copy of a key");
+    auto refused = FolderHold::take(dir.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), foreign_hold_file());
+    EXPECT_EQ(read_text(hold), "a copy of a key");
+    fs::remove(hold);
+    write_text(dir / "key", "a key outside");
+    std::error_code ec;
+    fs::create_symlink(dir / "key", hold, ec);
+    if (!ec) {
+        auto linked = FolderHold::take(dir.path());
+        ASSERT_FALSE(linked);
+        EXPECT_EQ(linked.error(), foreign_hold_file());
+        EXPECT_EQ(read_text(dir / "key"), "a key outside");
+        fs::remove(hold);
+    }
+    write_text(hold, "");
+    {
+        auto taken = FolderHold::take(dir.path());
+        ASSERT_TRUE(taken) << taken.error().message();
+        EXPECT_EQ(FolderHold::take(dir.path()).error(), held_elsewhere());
+    }
+    EXPECT_FALSE(fs::exists(hold));
+    {
+        auto fresh = FolderHold::take(dir.path());
+        ASSERT_TRUE(fresh) << fresh.error().message();
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"key"});
+}
+
 TEST(ReplaceFile, RemovesStaleTemporariesButNotOneBeingWritten) {
     TempDir dir;
     write_text(dir / "proof.bin", "old");
     write_text(dir / ".proof.bin.tmp-0123456789ab", "stale");
     write_text(dir / ".proof.bin.tmp-being-written", "not ours");
     write_text(dir / ".proof.bin.tmp-aaaaaaaaaaaa", "in progress");
-    // As a writer holds its temporary: write access, shared for deletion only.
-    HANDLE held = ::CreateFileW((dir / ".proof.bin.tmp-aaaaaaaaaaaa").c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+    // As a writer holds its temporary: write and delete access, shared for reading and deletion.
+    HANDLE held = ::CreateFileW((dir / ".proof.bin.tmp-aaaaaaaaaaaa").c_str(), GENERIC_WRITE | DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(replace_file(dir / "proof.bin", as_bytes("new")).has_value());

@@ -1,11 +1,16 @@
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <vector>
+
 #include "crypto/bytes.hpp"
 #include "crypto/keys.hpp"
 #include "miner/commands/commands.hpp"
 #include "miner/console.hpp"
 #include "miner/identity.hpp"
+#include "miner/proof_file.hpp"
 #include "platform/command_line.hpp"
+#include "platform/console.hpp"
 #include "platform/files.hpp"
 
 namespace vesk::miner {
@@ -18,7 +23,14 @@ Outcome run_keygen(const Keygen& args) {
 
     SecretKey key = new_secret_key();
     // Exclusive creation: whatever appears at the path after the check above is refused too.
-    if (auto written = write_new_identity(args.out, key); !written) {
+    // What an interrupted write left aside there goes back (and is then refused), or is named.
+    std::vector<std::filesystem::path> left;
+    platform::WriteOptions options;
+    options.left_aside = &left;
+    auto written = write_new_identity(args.out, key, options);
+    for (const auto& aside : left)
+        platform::write_stderr(left_aside_note(aside, args.out));
+    if (!written) {
         if (written.error() == std::errc::file_exists) return refuse();
         return std::unexpected(file_error("writing", args.out, written.error()));
     }

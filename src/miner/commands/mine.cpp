@@ -1,5 +1,8 @@
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <set>
+
 #include "effort/verify.hpp"
 #include "miner/commands/commands.hpp"
 #include "miner/commands/common.hpp"
@@ -26,7 +29,11 @@ Outcome run_mine(const Mine& args) {
         return std::unexpected(Error(fmt::format("--out {} is the identity file; refusing to overwrite it",
                                                  platform::display_path(args.out))));
     // Nor anything else that is no proof; it is looked at again right before the proof is written.
-    if (auto target = check_proof_target(args.out); !target) return std::unexpected(std::move(target.error()));
+    std::set<std::filesystem::path> told;
+    WriteContext context;
+    context.told = &told;
+    auto target = check_proof_target(args.out, context);
+    if (!target) return std::unexpected(std::move(target.error()));
     // A write that is bound to fail (no such folder, a folder that takes no new file, a folder at
     // the path) fails now, not after the whole dataset is mined.
     if (auto fit = platform::check_writable(args.out); !fit)
@@ -50,7 +57,7 @@ Outcome run_mine(const Mine& args) {
     const auto verification_time = std::chrono::steady_clock::now() - verify_start;
 
     const Bytes bytes = proof.to_bytes();
-    if (auto written = write_checked(args.out, bytes, PROOF_TARGET); !written)
+    if (auto written = write_checked(args.out, bytes, PROOF_TARGET, *target, context); !written)
         return std::unexpected(std::move(written.error()));
 
     print_line("");
