@@ -28,28 +28,6 @@ constexpr std::uint64_t RUN = detail::PREFIX_RUN, RING = detail::PREFIX_RING;
 // widest kernel, so that a lane batch reads its chains' prefixes in one row block.
 using PrefixRing = std::array<std::array<LabelPrefix, MAX>, RING>;
 
-// Divisors for the label indices, made RUN at a time into a ring of RING, at least a run ahead.
-class DivisorRing {
-public:
-    DivisorRing() {
-        make();
-        make();
-    }
-    // The divisor for index i, which lies below the ring's end and no more than RING below it.
-    const Divisor& operator[](std::uint64_t i) const { return divisors_[i % RING]; }
-    // Makes the next run once no more than RUN indices from i on are left in the ring.
-    void keep_ahead(std::uint64_t i) {
-        if (end_ - i <= RUN) make();
-    }
-
-private:
-    void make() {
-        for (std::uint64_t k = 0; k < RUN; ++k, ++end_) divisors_[end_ % RING] = Divisor(std::max<std::uint64_t>(end_, 1));
-    }
-    Divisor divisors_[RING];
-    std::uint64_t end_ = 0;
-};
-
 // The chains in groups of kernel.step_chains(), each group's labels made by packed steps that
 // also make the leaves and the next prefixes. The groups take turns: a group starts the loads
 // of its next antecedents right after its step, and they come while the other groups step.
@@ -70,7 +48,7 @@ void fill_in_packed_steps(std::span<const Hash32> seeds, std::uint64_t n_labels,
     for (std::size_t g = 0; g < groups; ++g)
         steps.emplace_back(kernel, seeds.subspan(g * per, std::min(per, count - g * per)), 1);
 
-    DivisorRing divisors;
+    detail::DivisorRing divisors;
     std::array<const Label*, MAX> antecedent{};
     // Group g's antecedents of label i, their loads started.
     const auto load = [&](std::size_t g, std::uint64_t i) {
@@ -151,14 +129,16 @@ std::vector<Dataset> fill_and_commit_side_by_side(std::span<const Hash32> seeds,
 
     const auto ring = std::make_unique<PrefixRing>();  // zeros in the padding lanes
     std::array<std::uint64_t, MAX> prefixes_end{};
+    // Prefixes a slice of side work at a time, as in the single-chain loop.
+    const std::uint64_t per_run = std::min(detail::side_batch(), RUN);
     const auto make_prefixes = [&](std::size_t c) {
         const std::uint64_t first = prefixes_end[c];
         std::array<LabelPrefix, RUN> run;
-        hashers[c].prefixes(first, run);
-        for (std::uint64_t k = 0; k < RUN; ++k) (*ring)[(first + k) % RING][c] = run[k];
-        prefixes_end[c] += RUN;
+        hashers[c].prefixes(first, std::span(run).first(per_run));
+        for (std::uint64_t k = 0; k < per_run; ++k) (*ring)[(first + k) % RING][c] = run[k];
+        prefixes_end[c] += per_run;
     };
-    DivisorRing divisors;
+    detail::DivisorRing divisors;
     for (std::size_t c = 0; c < count; ++c) {
         make_prefixes(c);
         make_prefixes(c);
@@ -169,20 +149,21 @@ std::vector<Dataset> fill_and_commit_side_by_side(std::span<const Hash32> seeds,
     std::array<const Label*, MAX> antecedent{};
     detail::for_each_label_index(n_labels, progress, [&](std::uint64_t i) {
         // All chains share the index, and so the reciprocal.
-        const Divisor& divisor = divisors[i % RING];
+        const Divisor& divisor = divisors[i];
         for (std::size_t c = 0; c < count; ++c) {
             antecedent[c] = out[c] + divisor.mod(read_le64(out[c][i - 1].data()));
             __builtin_prefetch(antecedent[c]);
         }
-        // Independent of the loads: each chain's slice of side work. A chain's prefixes are
-        // refilled a little earlier the higher its number, so that the refills of the chains
-        // fall on different labels.
+        // Independent of the loads: each chain's slice of side work. The higher a chain's
+        // number, the earlier its prefixes are refilled and the later its tree sees a label
+        // final, so that the chains' slices fall on different labels and every label carries
+        // about the same work.
         divisors.keep_ahead(i);
         for (std::size_t c = 0; c < count; ++c) {
-            if (prefixes_end[c] - i <= RUN + c)
+            if (prefixes_end[c] - i <= per_run + c)
                 make_prefixes(c);
             else
-                folds[c].work(i);
+                folds[c].work(i > c ? i - c : 0);
         }
         for (std::size_t c = 0; c < count; ++c) parents[c] = {out[c][i - 1], *antecedent[c]};
         const LabelPrefix* prefixes = (*ring)[i % RING].data();

@@ -5,13 +5,24 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/fixed_hash.hpp"
 #include "crypto/merkle.hpp"
 
 namespace vesk::detail {
 
+// Hashes per slice of the label loop's side work (leaf or node batches, prefix runs): one call of
+// the widest kernel, or 16 on a single lane.
+inline std::uint64_t side_batch() {
+    const std::size_t lanes = hash_lanes();
+    return lanes >= 8 ? lanes : 16;
+}
+
 // Leaf hashes of finished labels and node hashes of levels as far as their children exist,
-// made in batches of 16 (the widest kernels' lane count). Levels the top leaves out pass through
-// small rings and are dropped once folded; the levels above them go into the top.
+// made in batches of the widest kernel's lanes (16 on a single lane). Levels the top leaves out
+// pass through small rings and are dropped once folded; the levels above them go into the top.
+// On 8 lanes a node batch is made in two halves, one compression each, by two calls of work():
+// there the two compressions of a whole batch took longer than a label's load, and no slice of
+// work is to take longer than that.
 class TreeFold {
 public:
     // Fills `top` over the labels at `labels`, top.leaf_count() of them; top.levels_left_out() <= MAX_LOW.
@@ -20,7 +31,8 @@ public:
     // At most one batch of work whose inputs exist, labels below `finished` being final; false
     // when there was none.
     bool work(std::uint64_t finished) {
-        if (made_[0] + BATCH <= finished) candidates_ |= 1;
+        if (pending_ != 0) return end_pending();
+        if (made_[0] + batch_ <= finished) candidates_ |= 1;
         while (candidates_ != 0) {
             const unsigned j = static_cast<unsigned>(__builtin_ctzll(candidates_));
             if (batch(j, finished, true)) return true;
@@ -48,12 +60,15 @@ public:
     static constexpr unsigned MAX_LOW = 4;
 
 private:
-    static constexpr std::uint64_t BATCH = 16;  // leaves or parents per batch
-    static constexpr std::uint64_t RING = 64;   // hashes a dropped level holds at once
+    static constexpr std::uint64_t RING = 64;  // hashes a dropped level holds at once
 
     // Makes the next hashes of level j, a whole batch when `whole` (else as many as can be made
     // in one go, at most a batch); false when none can be made now.
     bool batch(unsigned j, std::uint64_t finished, bool whole);
+    // Counts `count` more hashes made at level j.
+    void made(unsigned j, std::uint64_t count);
+    // Makes the second half of the node batch begun at level pending_.
+    bool end_pending();
     void make_room();
     Hash32* slot(unsigned j, std::uint64_t k) {
         return j < low_ ? &rings_[j][k % RING] : &top_.level(j)[static_cast<std::size_t>(k)];
@@ -63,6 +78,10 @@ private:
     MerkleTop& top_;
     unsigned low_;
     unsigned height_;
+    std::uint64_t batch_;                      // leaves or parents per batch
+    bool halves_;                              // node batches made in two halves
+    unsigned pending_ = 0;                     // the level of a node batch half made, or 0
+    NodeMiddles middles_;                      // its hashes halfway
     std::uint64_t candidates_ = 0;             // bit j: level j may have a batch to make
     std::array<std::uint64_t, 64> made_{};     // hashes made so far at each level
     std::array<std::array<Hash32, RING>, MAX_LOW> rings_;

@@ -107,9 +107,16 @@ TEST(Kernels, JobsEqualTheReferenceHashes) {
                 ASSERT_EQ(label, tagged_hash(TAG_LABEL, {seed, index, data[l], data[l + 1]})) << first << " " << l;
             }
         }
-        std::vector<Hash32> parents(lanes);
+        // Nodes whole, and in two halves with the children read again by the second.
+        std::vector<Hash32> parents(lanes), halves(lanes);
         k->fns->nodes(node_key().data(), data[0].data(), parents[0].data());
-        for (std::size_t m = 0; m < lanes; ++m) ASSERT_EQ(parents[m], node_hash(data[2 * m], data[2 * m + 1])) << m;
+        std::vector<std::uint32_t> middle(8 * lanes);
+        k->fns->nodes_begin(node_key().data(), data[0].data(), middle.data());
+        k->fns->nodes_end(middle.data(), data[0].data(), halves[0].data());
+        for (std::size_t m = 0; m < lanes; ++m) {
+            ASSERT_EQ(parents[m], node_hash(data[2 * m], data[2 * m + 1])) << m;
+            ASSERT_EQ(halves[m], parents[m]) << m;
+        }
     }
 }
 
