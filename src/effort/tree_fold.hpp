@@ -57,7 +57,7 @@ public:
     }
     bool work_nodes() { return work(made_[0]); }
 
-    static constexpr unsigned MAX_LOW = 4;
+    static constexpr unsigned MAX_LOW = 8;
 
 private:
     static constexpr std::uint64_t RING = 64;  // hashes a dropped level holds at once

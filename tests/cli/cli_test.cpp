@@ -459,7 +459,7 @@ namespace {
 // refusal names that sum, and the memory available only when it is known and falls short (a
 // block the system refused although enough seemed free is reported without a false figure).
 TEST(CliRun, MemoryRefusalsNameWhatTheProofNeedsInAll) {
-    constexpr std::uint64_t DEFAULT_BLOCKS = 268435456 + 33554400;  // 2^23 labels, tree levels 4 and up
+    constexpr std::uint64_t DEFAULT_BLOCKS = 268435456 + 2097120;  // 2^23 labels, tree levels 8 and up
     EXPECT_EQ(proof_memory_bytes(std::uint64_t{1} << 23), DEFAULT_BLOCKS + (std::uint64_t{16} << 20));
     EXPECT_EQ(proof_memory_bytes(std::uint64_t{1} << 62), UINT64_MAX);
 
