@@ -12,6 +12,8 @@
 // Run: build/release/bench/bench_batch [--benchmark_filter=/8/23] (2^20 and 2^23 labels; a round at 2^23 takes
 // about (N + 3) x 4 s on a fast machine and N x 300 MiB).
 #include <benchmark/benchmark.h>
+
+#include "cpu_mask.hpp"
 #include <sys/resource.h>
 
 #include <time.h>
@@ -110,6 +112,7 @@ void chain_counts(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_BatchSideBySide)->Apply(chain_counts)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+    if (!apply_cpu_mask(argc, argv)) return 2;
     benchmark::Initialize(&argc, argv);
     std::string list;
     for (const vesk::LaneKernel& k : vesk::lane_kernels())

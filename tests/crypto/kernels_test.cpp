@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crypto/blake3/blake3.hpp"
+#include "crypto/blake3/cpu_features.hpp"
 #include "crypto/blake3/kernels.hpp"
 #include "crypto/fixed_hash.hpp"
 #include "crypto/merkle.hpp"
@@ -45,10 +46,16 @@ TEST(Kernels, ChoiceFollowsTheCpu) {
     std::cout << "kernels run here: " << names << "(" << hash_kernel_description() << ")\n";
     EXPECT_EQ(usable.size(), kernels_here().size());
 #if VESK_X86_KERNELS
+    // What the CPU has, less what the mask of the tests' main (VESK_IA32CAP) takes away.
     __builtin_cpu_init();
-    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-    const bool avx2 = __builtin_cpu_supports("avx2");
+    const CpuidMask mask = cpu_features_mask();
+    const bool avx2 = __builtin_cpu_supports("avx2") && (mask.leaf7 & (1u << 5)) && (mask.leaf1 >> 32 & 0x18000000) == 0x18000000;
+    const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                        (mask.leaf7 & (1u << 16)) && (mask.leaf7 & (1u << 31));
     EXPECT_EQ(usable.front()->name, avx512 ? "avx512" : avx2 ? "avx2" : "portable");
+    // Chosen already: a later mask changes nothing.
+    EXPECT_FALSE(mask_cpu_features(CpuidMask{0, 0}));
+    EXPECT_EQ(usable_kernels().front(), usable.front());
 #endif
 }
 
