@@ -1,5 +1,5 @@
 // Proofs made side by side on one thread against the same proofs one after another, per lane
-// kernel this CPU runs (each chosen explicitly) and per chain count N = 1, 2, 4, 8, 16:
+// kernel this CPU runs (each chosen explicitly) and per chain count N = 1, 2, 4, 8, 10, 16:
 //   ns_per_label    side by side: the proofs' time per label per chain
 //   total_s         side by side: the N whole proofs (prove_side_by_side)
 //   one_by_one_s    the same N proofs made one after another with prove (single-chain loop)
@@ -104,7 +104,7 @@ void BM_BatchSideBySide(benchmark::State& state) {
 void chain_counts(benchmark::internal::Benchmark* b) {
     for (int kernel = 0; kernel < 3; ++kernel)
         for (int log2_n : {20, 23})
-            for (int count : {1, 2, 4, 8, 16}) b->Args({kernel, count, log2_n});
+            for (int count : {1, 2, 4, 8, 10, 16}) b->Args({kernel, count, log2_n});
 }
 
 }  // namespace
