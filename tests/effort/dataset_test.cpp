@@ -9,6 +9,7 @@
 
 #include "crypto/merkle.hpp"
 #include "effort/test_support.hpp"
+#include "effort/tree_fold.hpp"
 
 namespace vesk {
 namespace {
@@ -53,6 +54,31 @@ TEST(Dataset, PathsAndRootEqualTheWholeTreesAtEverySize) {
             ASSERT_EQ(open_label(later, i).path, o.path) << i;
             EXPECT_EQ(o.label, fused.labels[i]);
         }
+    }
+}
+
+// The fold's slices of work stopped after every count of them, so that finish() also meets a
+// node batch half made (on 8 lanes) at a ring level and at a stored one (2^12 leaves have 16
+// hashes at level 8, the lowest stored), and completes the same tree.
+TEST(Dataset, FoldStoppedAfterAnySliceFinishesTheSameTree) {
+    constexpr std::uint64_t n = 1u << 12;
+    const Dataset whole = fill_and_commit(Hash32{}, n, {});
+    bool all_made = false;
+    for (int slices = 0; !all_made; ++slices) {
+        Dataset partial = detail::reserve_dataset(n);
+        std::copy(whole.labels.data(), whole.labels.data() + n, partial.labels.data());
+        detail::TreeFold fold(partial.labels.data(), partial.tree);
+        int made = 0;
+        while (made < slices && fold.work(n)) ++made;
+        all_made = made < slices;
+        fold.finish();
+        ASSERT_EQ(partial.root(), whole.root()) << slices;
+        const auto stored = partial.tree.level(partial.tree.levels_left_out());
+        ASSERT_TRUE(std::equal(stored.begin(), stored.end(), whole.tree.level(whole.tree.levels_left_out()).begin()))
+            << slices;
+        ASSERT_EQ(partial.tree.level(partial.tree.levels_left_out() + 1)[0],
+                  whole.tree.level(whole.tree.levels_left_out() + 1)[0])
+            << slices;
     }
 }
 
