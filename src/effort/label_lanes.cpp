@@ -40,7 +40,7 @@ void fill_in_packed_steps(std::span<const Hash32> seeds, std::uint64_t n_labels,
     folds.reserve(count);
     std::array<Label*, MAX> out{};
     for (std::size_t c = 0; c < count; ++c) {
-        folds.emplace_back(datasets[c].labels.data(), datasets[c].tree);
+        folds.emplace_back(datasets[c].labels.data(), datasets[c].tree, detail::TreeFold::Slice::Batch16);
         out[c] = datasets[c].labels.data();
         out[c][0] = LabelHasher(seeds[c]).zero();
     }
@@ -121,7 +121,7 @@ std::vector<Dataset> fill_and_commit_side_by_side(std::span<const Hash32> seeds,
     hashers.reserve(count);
     std::array<Label*, MAX> out{};
     for (std::size_t c = 0; c < count; ++c) {
-        folds.emplace_back(datasets[c].labels.data(), datasets[c].tree);
+        folds.emplace_back(datasets[c].labels.data(), datasets[c].tree, detail::TreeFold::Slice::Batch16);
         hashers.emplace_back(seeds[c]);
         out[c] = datasets[c].labels.data();
         out[c][0] = hashers[c].zero();
@@ -129,14 +129,12 @@ std::vector<Dataset> fill_and_commit_side_by_side(std::span<const Hash32> seeds,
 
     const auto ring = std::make_unique<PrefixRing>();  // zeros in the padding lanes
     std::array<std::uint64_t, MAX> prefixes_end{};
-    // Prefixes a slice of side work at a time, as in the single-chain loop.
-    const std::uint64_t per_run = std::min(detail::side_batch(), RUN);
     const auto make_prefixes = [&](std::size_t c) {
         const std::uint64_t first = prefixes_end[c];
         std::array<LabelPrefix, RUN> run;
-        hashers[c].prefixes(first, std::span(run).first(per_run));
-        for (std::uint64_t k = 0; k < per_run; ++k) (*ring)[(first + k) % RING][c] = run[k];
-        prefixes_end[c] += per_run;
+        hashers[c].prefixes(first, run);
+        for (std::uint64_t k = 0; k < RUN; ++k) (*ring)[(first + k) % RING][c] = run[k];
+        prefixes_end[c] += RUN;
     };
     detail::DivisorRing divisors;
     for (std::size_t c = 0; c < count; ++c) {
@@ -154,16 +152,15 @@ std::vector<Dataset> fill_and_commit_side_by_side(std::span<const Hash32> seeds,
             antecedent[c] = out[c] + divisor.mod(read_le64(out[c][i - 1].data()));
             __builtin_prefetch(antecedent[c]);
         }
-        // Independent of the loads: each chain's slice of side work. The higher a chain's
-        // number, the earlier its prefixes are refilled and the later its tree sees a label
-        // final, so that the chains' slices fall on different labels and every label carries
-        // about the same work.
+        // Independent of the loads: each chain's slice of side work. A chain's prefixes are
+        // refilled a little earlier the higher its number, so that the refills of the chains
+        // fall on different labels.
         divisors.keep_ahead(i);
         for (std::size_t c = 0; c < count; ++c) {
-            if (prefixes_end[c] - i <= per_run + c)
+            if (prefixes_end[c] - i <= RUN + c)
                 make_prefixes(c);
             else
-                folds[c].work(i > c ? i - c : 0);
+                folds[c].work(i);
         }
         for (std::size_t c = 0; c < count; ++c) parents[c] = {out[c][i - 1], *antecedent[c]};
         const LabelPrefix* prefixes = (*ring)[i % RING].data();

@@ -7,13 +7,13 @@
 
 namespace vesk::detail {
 
-TreeFold::TreeFold(const Label* labels, MerkleTop& top)
+TreeFold::TreeFold(const Label* labels, MerkleTop& top, Slice slice)
     : labels_(labels),
       top_(top),
       low_(top.levels_left_out()),
       height_(top.height()),
-      batch_(side_batch()),
-      halves_(hash_lanes() == 8) {}
+      batch_(slice == Slice::KernelCall ? side_batch() : 16),
+      halves_(slice == Slice::KernelCall && hash_lanes() == 8) {}
 
 bool TreeFold::batch(unsigned j, std::uint64_t finished, bool whole) {
     std::uint64_t count = (top_.leaf_count() >> j) - made_[j];  // still to make at this level

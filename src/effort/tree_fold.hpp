@@ -18,15 +18,23 @@ inline std::uint64_t side_batch() {
 }
 
 // Leaf hashes of finished labels and node hashes of levels as far as their children exist,
-// made in batches of the widest kernel's lanes (16 on a single lane). Levels the top leaves out
-// pass through small rings and are dropped once folded; the levels above them go into the top.
-// On 8 lanes a node batch is made in two halves, one compression each, by two calls of work():
-// there the two compressions of a whole batch took longer than a label's load, and no slice of
-// work is to take longer than that.
+// made in batches. Levels the top leaves out pass through small rings and are dropped once
+// folded; the levels above them go into the top.
 class TreeFold {
 public:
+    // How much one call of work() makes.
+    enum class Slice {
+        // One call of the widest kernel: batches of its lanes (16 on a single lane), and on 8
+        // lanes a node batch in two halves of one compression each, by two calls. For one chain,
+        // whose label waits on its load while a slice runs: on AVX2 the two compressions of a
+        // whole node batch took longer than the load, and no slice is to take longer than that.
+        KernelCall,
+        // Batches of 16 whole. For chains side by side, whose slices together outlast their
+        // loads anyway: on AVX2 the halves' extra calls made 8 proofs about 8% slower.
+        Batch16,
+    };
     // Fills `top` over the labels at `labels`, top.leaf_count() of them; top.levels_left_out() <= MAX_LOW.
-    TreeFold(const Label* labels, MerkleTop& top);
+    TreeFold(const Label* labels, MerkleTop& top, Slice slice = Slice::KernelCall);
 
     // At most one batch of work whose inputs exist, labels below `finished` being final; false
     // when there was none.
