@@ -1,5 +1,5 @@
 // Proofs made side by side on one thread against the same proofs one after another, per lane
-// kernel this CPU runs (each chosen explicitly) and per chain count N = 1, 2, 4, 8, 16:
+// kernel this CPU runs (each chosen explicitly) and per chain count N = 1, 2, 4, 8, 10, 16:
 //   ns_per_label    side by side: the proofs' time per label per chain
 //   total_s         side by side: the N whole proofs (prove_side_by_side)
 //   one_by_one_s    the same N proofs made one after another with prove (single-chain loop)
@@ -12,6 +12,8 @@
 // Run: build/release/bench/bench_batch [--benchmark_filter=/8/23] (2^20 and 2^23 labels; a round at 2^23 takes
 // about (N + 3) x 4 s on a fast machine and N x 300 MiB).
 #include <benchmark/benchmark.h>
+
+#include "cpu_mask.hpp"
 #include <sys/resource.h>
 
 #include <time.h>
@@ -102,7 +104,7 @@ void BM_BatchSideBySide(benchmark::State& state) {
 void chain_counts(benchmark::internal::Benchmark* b) {
     for (int kernel = 0; kernel < 3; ++kernel)
         for (int log2_n : {20, 23})
-            for (int count : {1, 2, 4, 8, 16}) b->Args({kernel, count, log2_n});
+            for (int count : {1, 2, 4, 8, 10, 16}) b->Args({kernel, count, log2_n});
 }
 
 }  // namespace
@@ -110,6 +112,7 @@ void chain_counts(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_BatchSideBySide)->Apply(chain_counts)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+    if (!apply_cpu_mask(argc, argv)) return 2;
     benchmark::Initialize(&argc, argv);
     std::string list;
     for (const vesk::LaneKernel& k : vesk::lane_kernels())

@@ -4,6 +4,8 @@
 // packed label steps per call. Prints the kernels chosen here.
 #include <benchmark/benchmark.h>
 
+#include "cpu_mask.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -136,6 +138,7 @@ BENCHMARK(BM_LabelFinishChain);
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!apply_cpu_mask(argc, argv)) return 2;
     std::printf("kernels chosen here: %.*s\n", static_cast<int>(vesk::hash_kernel_description().size()),
                 vesk::hash_kernel_description().data());
     for (const b3::Kernel& k : b3::all_kernels()) {

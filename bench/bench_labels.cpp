@@ -1,6 +1,8 @@
 // Time of the label loop, the whole cost of a proof, in nanoseconds per label.
 #include <benchmark/benchmark.h>
 
+#include "cpu_mask.hpp"
+
 #include "effort/labels.hpp"
 
 namespace {
@@ -22,4 +24,10 @@ void BM_FillLabels(benchmark::State& state) {
 // 2^12 labels stay in cache: the difference to 2^20 is the cost of the random antecedent reads.
 BENCHMARK(BM_FillLabels)->Arg(1 << 12)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (!apply_cpu_mask(argc, argv)) return 2;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

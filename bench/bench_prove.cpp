@@ -11,6 +11,8 @@
 // does not count; on an idle machine they equal wall-clock time.
 // Run: build/release/bench/bench_prove (the figures are in the counters' columns).
 #include <benchmark/benchmark.h>
+
+#include "cpu_mask.hpp"
 #include <sys/resource.h>
 
 #include <time.h>
@@ -153,6 +155,7 @@ BENCHMARK(BM_ProofAgainstFloor)->Arg(1 << 20)->Iterations(5)->UseManualTime()->U
 BENCHMARK(BM_ProofAgainstFloor)->Arg(1 << 23)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+    if (!apply_cpu_mask(argc, argv)) return 2;
     benchmark::Initialize(&argc, argv);
     benchmark::AddCustomContext("hash_kernels", std::string(vesk::hash_kernel_description()));
     benchmark::RunSpecifiedBenchmarks();

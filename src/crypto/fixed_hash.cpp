@@ -115,6 +115,20 @@ void node_hashes(std::span<const Hash32> children, std::span<Hash32> parents) {
                   });
 }
 
+std::size_t hash_lanes() { return blake3::usable_kernels().front()->lanes; }
+
+static_assert(sizeof(NodeMiddles::words) == 8 * sizeof(std::uint32_t) * blake3::MAX_LANES);
+
+void node_hashes_begin(std::span<const Hash32> children, NodeMiddles& middles) {
+    const blake3::Kernel& wide = *blake3::usable_kernels().front();
+    wide.fns->nodes_begin(blake3::node_key().data(), bytes(children.data()), middles.words.data());
+}
+
+void node_hashes_end(std::span<const Hash32> children, const NodeMiddles& middles, std::span<Hash32> parents) {
+    const blake3::Kernel& wide = *blake3::usable_kernels().front();
+    wide.fns->nodes_end(middles.words.data(), bytes(children.data()), bytes(parents.data()));
+}
+
 std::string_view hash_kernel_description() {
     static const std::string text = describe_kernels();
     return text;

@@ -115,6 +115,19 @@ void leaf_hashes(std::uint64_t first_index, std::span<const Label> labels, std::
 // parents may be the front of children's own storage (a level folded in place).
 void node_hashes(std::span<const Hash32> children, std::span<Hash32> parents);
 
+// The lanes of the kernel that leaf_hashes and node_hashes run on here (the widest): their
+// batches are cheapest in multiples of it.
+std::size_t hash_lanes();
+
+// node_hashes of exactly hash_lanes() parents (2 * hash_lanes() children) in two calls of one
+// compression each, for a caller that spreads the work out: begin leaves the hashes halfway in
+// `middles`, end reads the same children again and writes the parents.
+struct NodeMiddles {
+    std::array<std::uint32_t, 8 * 16> words;
+};
+void node_hashes_begin(std::span<const Hash32> children, NodeMiddles& middles);
+void node_hashes_end(std::span<const Hash32> children, const NodeMiddles& middles, std::span<Hash32> parents);
+
 // The kernels this CPU runs these hashes on, e.g. "avx512 x16, scalar chain".
 std::string_view hash_kernel_description();
 

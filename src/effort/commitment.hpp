@@ -28,9 +28,9 @@ struct Dataset {
     const Hash32& root() const { return tree.root(); }
 };
 
-// The lowest tree level a dataset keeps: 4, or log2(n_labels) when that is smaller. The stored
-// levels then take at most an eighth of the labels' memory, and a path needs 16 leaf hashes and
-// 15 node hashes made again from the labels.
+// The lowest tree level a dataset keeps: 8, or log2(n_labels) when that is smaller. The stored
+// levels then take at most a 128th of the labels' memory, and a path needs 256 leaf hashes and
+// 255 node hashes made again from the labels (some 15 microseconds on AVX2).
 unsigned dataset_tree_low(std::uint64_t n_labels);
 // Bytes of a dataset of n_labels labels (a power of two): the labels and the stored levels,
 // the peak of proof generation apart from small buffers. The largest 64-bit value stands for

@@ -28,28 +28,6 @@ constexpr std::uint64_t RUN = detail::PREFIX_RUN, RING = detail::PREFIX_RING;
 // widest kernel, so that a lane batch reads its chains' prefixes in one row block.
 using PrefixRing = std::array<std::array<LabelPrefix, MAX>, RING>;
 
-// Divisors for the label indices, made RUN at a time into a ring of RING, at least a run ahead.
-class DivisorRing {
-public:
-    DivisorRing() {
-        make();
-        make();
-    }
-    // The divisor for index i, which lies below the ring's end and no more than RING below it.
-    const Divisor& operator[](std::uint64_t i) const { return divisors_[i % RING]; }
-    // Makes the next run once no more than RUN indices from i on are left in the ring.
-    void keep_ahead(std::uint64_t i) {
-        if (end_ - i <= RUN) make();
-    }
-
-private:
-    void make() {
-        for (std::uint64_t k = 0; k < RUN; ++k, ++end_) divisors_[end_ % RING] = Divisor(std::max<std::uint64_t>(end_, 1));
-    }
-    Divisor divisors_[RING];
-    std::uint64_t end_ = 0;
-};
-
 // The chains in groups of kernel.step_chains(), each group's labels made by packed steps that
 // also make the leaves and the next prefixes. The groups take turns: a group starts the loads
 // of its next antecedents right after its step, and they come while the other groups step.
@@ -62,7 +40,7 @@ void fill_in_packed_steps(std::span<const Hash32> seeds, std::uint64_t n_labels,
     folds.reserve(count);
     std::array<Label*, MAX> out{};
     for (std::size_t c = 0; c < count; ++c) {
-        folds.emplace_back(datasets[c].labels.data(), datasets[c].tree);
+        folds.emplace_back(datasets[c].labels.data(), datasets[c].tree, detail::TreeFold::Slice::Batch16);
         out[c] = datasets[c].labels.data();
         out[c][0] = LabelHasher(seeds[c]).zero();
     }
@@ -70,7 +48,7 @@ void fill_in_packed_steps(std::span<const Hash32> seeds, std::uint64_t n_labels,
     for (std::size_t g = 0; g < groups; ++g)
         steps.emplace_back(kernel, seeds.subspan(g * per, std::min(per, count - g * per)), 1);
 
-    DivisorRing divisors;
+    detail::DivisorRing divisors;
     std::array<const Label*, MAX> antecedent{};
     // Group g's antecedents of label i, their loads started.
     const auto load = [&](std::size_t g, std::uint64_t i) {
@@ -143,7 +121,7 @@ std::vector<Dataset> fill_and_commit_side_by_side(std::span<const Hash32> seeds,
     hashers.reserve(count);
     std::array<Label*, MAX> out{};
     for (std::size_t c = 0; c < count; ++c) {
-        folds.emplace_back(datasets[c].labels.data(), datasets[c].tree);
+        folds.emplace_back(datasets[c].labels.data(), datasets[c].tree, detail::TreeFold::Slice::Batch16);
         hashers.emplace_back(seeds[c]);
         out[c] = datasets[c].labels.data();
         out[c][0] = hashers[c].zero();
@@ -158,7 +136,7 @@ std::vector<Dataset> fill_and_commit_side_by_side(std::span<const Hash32> seeds,
         for (std::uint64_t k = 0; k < RUN; ++k) (*ring)[(first + k) % RING][c] = run[k];
         prefixes_end[c] += RUN;
     };
-    DivisorRing divisors;
+    detail::DivisorRing divisors;
     for (std::size_t c = 0; c < count; ++c) {
         make_prefixes(c);
         make_prefixes(c);
@@ -169,7 +147,7 @@ std::vector<Dataset> fill_and_commit_side_by_side(std::span<const Hash32> seeds,
     std::array<const Label*, MAX> antecedent{};
     detail::for_each_label_index(n_labels, progress, [&](std::uint64_t i) {
         // All chains share the index, and so the reciprocal.
-        const Divisor& divisor = divisors[i % RING];
+        const Divisor& divisor = divisors[i];
         for (std::size_t c = 0; c < count; ++c) {
             antecedent[c] = out[c] + divisor.mod(read_le64(out[c][i - 1].data()));
             __builtin_prefetch(antecedent[c]);

@@ -9,12 +9,31 @@
 
 #include "crypto/fixed_hash.hpp"
 #include "effort/labels.hpp"
+#include "effort/tree_fold.hpp"
 
 namespace vesk::detail {
 
-// Prefixes of the coming labels, and the reciprocals of their indices, are made PREFIX_RUN at a
-// time into rings of PREFIX_RING slots, at least a run ahead of the label being finished.
+// Prefixes of the coming labels are made PREFIX_RUN at a time (the single-chain loop:
+// side_batch() at a time, at most PREFIX_RUN) into rings of PREFIX_RING slots, at least a run
+// ahead of the label being finished.
 inline constexpr std::uint64_t PREFIX_RUN = 16, PREFIX_RING = 64;
+
+// Divisors for the label indices in a ring of PREFIX_RING, kept half a ring ahead: one a label once
+// under way, as each costs a division.
+class DivisorRing {
+public:
+    DivisorRing() { keep_ahead(0); }
+    // The divisor for index i, which lies below the ring's end and no more than PREFIX_RING below it.
+    const Divisor& operator[](std::uint64_t i) const { return divisors_[i % PREFIX_RING]; }
+    // Makes the divisors up to index i + PREFIX_RING / 2.
+    void keep_ahead(std::uint64_t i) {
+        for (; end_ <= i + PREFIX_RING / 2; ++end_) divisors_[end_ % PREFIX_RING] = Divisor(std::max<std::uint64_t>(end_, 1));
+    }
+
+private:
+    Divisor divisors_[PREFIX_RING];
+    std::uint64_t end_ = 0;
+};
 
 // Calls label(i) for i = 1 .. n - 1 in order, and progress at every 1/256 of n below n, between
 // labels and never inside the inner loop; the caller reports n once its own work is done.
@@ -52,14 +71,13 @@ void run_label_loop(const Hash32& seed, Label* out, std::uint64_t n, const Progr
     if (n > 0) out[0] = hasher.zero();
 
     // Made in place of a slice of side work.
-    constexpr std::uint64_t RUN = PREFIX_RUN, RING = PREFIX_RING;
+    const std::uint64_t RUN = std::min(side_batch(), PREFIX_RUN);
+    constexpr std::uint64_t RING = PREFIX_RING;
     LabelPrefix prefixes[RING];
-    Divisor divisors[RING];
+    DivisorRing divisors;
     std::uint64_t prefixes_end = 0;  // prefixes exist for labels below this
     const auto make_prefixes = [&] {
-        const std::uint64_t at = prefixes_end % RING;
-        hasher.prefixes(prefixes_end, {prefixes + at, RUN});
-        for (std::uint64_t k = 0; k < RUN; ++k) divisors[at + k] = Divisor(std::max<std::uint64_t>(prefixes_end + k, 1));
+        hasher.prefixes(prefixes_end, {prefixes + prefixes_end % RING, RUN});
         prefixes_end += RUN;
     };
     make_prefixes();
@@ -67,9 +85,10 @@ void run_label_loop(const Hash32& seed, Label* out, std::uint64_t n, const Progr
 
     for_each_label_index(n, progress, [&](std::uint64_t i) {
         const Label& prev = out[i - 1];
-        const Label* antecedent = out + divisors[i % RING].mod(read_le64(prev.data()));
+        const Label* antecedent = out + divisors[i].mod(read_le64(prev.data()));
         __builtin_prefetch(antecedent);
         // Independent of the load: a slice of side work while it comes.
+        divisors.keep_ahead(i);
         if (prefixes_end - i <= RUN)
             make_prefixes();
         else

@@ -5,22 +5,42 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/fixed_hash.hpp"
 #include "crypto/merkle.hpp"
 
 namespace vesk::detail {
 
+// Hashes per slice of the label loop's side work (leaf or node batches, prefix runs): one call of
+// the widest kernel, or 16 on a single lane.
+inline std::uint64_t side_batch() {
+    const std::size_t lanes = hash_lanes();
+    return lanes >= 8 ? lanes : 16;
+}
+
 // Leaf hashes of finished labels and node hashes of levels as far as their children exist,
-// made in batches of 16 (the widest kernels' lane count). Levels the top leaves out pass through
-// small rings and are dropped once folded; the levels above them go into the top.
+// made in batches. Levels the top leaves out pass through small rings and are dropped once
+// folded; the levels above them go into the top.
 class TreeFold {
 public:
+    // How much one call of work() makes.
+    enum class Slice {
+        // One call of the widest kernel: batches of its lanes (16 on a single lane), and on 8
+        // lanes a node batch in two halves of one compression each, by two calls. For one chain,
+        // whose label waits on its load while a slice runs: on AVX2 the two compressions of a
+        // whole node batch took longer than the load, and no slice is to take longer than that.
+        KernelCall,
+        // Batches of 16 whole. For chains side by side, whose slices together outlast their
+        // loads anyway: on AVX2 the halves' extra calls made 8 proofs about 8% slower.
+        Batch16,
+    };
     // Fills `top` over the labels at `labels`, top.leaf_count() of them; top.levels_left_out() <= MAX_LOW.
-    TreeFold(const Label* labels, MerkleTop& top);
+    TreeFold(const Label* labels, MerkleTop& top, Slice slice = Slice::KernelCall);
 
     // At most one batch of work whose inputs exist, labels below `finished` being final; false
     // when there was none.
     bool work(std::uint64_t finished) {
-        if (made_[0] + BATCH <= finished) candidates_ |= 1;
+        if (pending_ != 0) return end_pending();
+        if (made_[0] + batch_ <= finished) candidates_ |= 1;
         while (candidates_ != 0) {
             const unsigned j = static_cast<unsigned>(__builtin_ctzll(candidates_));
             if (batch(j, finished, true)) return true;
@@ -45,15 +65,18 @@ public:
     }
     bool work_nodes() { return work(made_[0]); }
 
-    static constexpr unsigned MAX_LOW = 4;
+    static constexpr unsigned MAX_LOW = 8;
 
 private:
-    static constexpr std::uint64_t BATCH = 16;  // leaves or parents per batch
-    static constexpr std::uint64_t RING = 64;   // hashes a dropped level holds at once
+    static constexpr std::uint64_t RING = 64;  // hashes a dropped level holds at once
 
     // Makes the next hashes of level j, a whole batch when `whole` (else as many as can be made
     // in one go, at most a batch); false when none can be made now.
     bool batch(unsigned j, std::uint64_t finished, bool whole);
+    // Counts `count` more hashes made at level j.
+    void made(unsigned j, std::uint64_t count);
+    // Makes the second half of the node batch begun at level pending_.
+    bool end_pending();
     void make_room();
     Hash32* slot(unsigned j, std::uint64_t k) {
         return j < low_ ? &rings_[j][k % RING] : &top_.level(j)[static_cast<std::size_t>(k)];
@@ -63,6 +86,10 @@ private:
     MerkleTop& top_;
     unsigned low_;
     unsigned height_;
+    std::uint64_t batch_;                      // leaves or parents per batch
+    bool halves_;                              // node batches made in two halves
+    unsigned pending_ = 0;                     // the level of a node batch half made, or 0
+    NodeMiddles middles_;                      // its hashes halfway
     std::uint64_t candidates_ = 0;             // bit j: level j may have a batch to make
     std::array<std::uint64_t, 64> made_{};     // hashes made so far at each level
     std::array<std::array<Hash32, RING>, MAX_LOW> rings_;

@@ -92,7 +92,7 @@ inline constexpr CommandDef BATCH{
                "Directory to write identities, proofs and the combined base64"),
         option(&Batch::interleave, "--interleave", "N", "1",
                "Mine N proofs side by side on the one thread (1..=16; with AVX-512 8 at most, as more are no faster): "
-               "several times faster, but peak memory is N times one proof's (about 293 MiB each by default)")}};
+               "faster, but peak memory is N times one proof's (about 263 MiB each by default)")}};
 
 inline constexpr CommandDef VERIFY{
     "verify", "Verify a proof file", {},

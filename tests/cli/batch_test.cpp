@@ -669,9 +669,9 @@ TEST_F(BatchLimits, TheNoteNamesWhatWasAskedFor) {
 // which the check does not see) is reported as what the group needs in all: two datasets and
 // the margin; the group's identities stay, no proof is written.
 TEST_F(BatchLimits, AGroupRefusedItsMemoryIsReportedWhole) {
-    auto run = limited("--data=150000000", {"--count", "2", "--interleave", "2", "--mem", "64MiB"});
+    auto run = limited("--data=100000000", {"--count", "2", "--interleave", "2", "--mem", "64MiB"});
     EXPECT_EQ(run.status, 1);
-    const std::uint64_t dataset = (2097152ull + 2097152 / 8 - 1) * 32;  // labels and tree levels 4 and up
+    const std::uint64_t dataset = (2097152ull + 2097152 / 128 - 1) * 32;  // labels and tree levels 8 and up
     EXPECT_EQ(run.err, "Error: cannot allocate " + std::to_string(2 * dataset + (16u << 20)) +
                            " bytes of memory for the dataset and its Merkle tree\n");
     EXPECT_EQ(entries(out()), (std::vector<std::string>{"id-1.json", "id-2.json"}));
@@ -944,7 +944,7 @@ TEST_F(BatchLimits, FewerLeftThanInterleaveGetNoMemoryNote) {
 TEST_F(BatchLimits, AGroupRefusedItsMemoryLeavesNoLaterIdentity) {
     auto run = limited("--data=50000000", {"--count", "3", "--interleave", "1", "--mem", "64MiB"});
     EXPECT_EQ(run.status, 1);
-    const std::uint64_t dataset = (2097152ull + 2097152 / 8 - 1) * 32;
+    const std::uint64_t dataset = (2097152ull + 2097152 / 128 - 1) * 32;
     EXPECT_EQ(run.err, "Error: cannot allocate " + std::to_string(dataset + (16u << 20)) +
                            " bytes of memory for the dataset and its Merkle tree\n");
     EXPECT_EQ(entries(out()), (std::vector<std::string>{"id-1.json"}));

@@ -171,8 +171,8 @@ TEST(CliHelp, BatchHasAShortAndALongScreen) {
                                    "Directory to write identities, proofs and the combined base64", "[default: .]",
                                    "--interleave <N>",
                                    "Mine N proofs side by side on the one thread (1..=16; with AVX-512 8 at most, as more "
-                                   "are no faster): several times faster, but peak memory is N times one proof's "
-                                   "(about 293 MiB each by default)",
+                                   "are no faster): faster, but peak memory is N times one proof's "
+                                   "(about 263 MiB each by default)",
                                    "[default: 1]"});
 
     const std::string long_screen = screen({"batch", "--help"});
@@ -614,7 +614,7 @@ namespace {
 // refusal names that sum, and the memory available only when it is known and falls short (a
 // block the system refused although enough seemed free is reported without a false figure).
 TEST(CliRun, MemoryRefusalsNameWhatTheProofNeedsInAll) {
-    constexpr std::uint64_t DEFAULT_BLOCKS = 268435456 + 33554400;  // 2^23 labels, tree levels 4 and up
+    constexpr std::uint64_t DEFAULT_BLOCKS = 268435456 + 2097120;  // 2^23 labels, tree levels 8 and up
     EXPECT_EQ(proof_memory_bytes(std::uint64_t{1} << 23), DEFAULT_BLOCKS + (std::uint64_t{16} << 20));
     EXPECT_EQ(proof_memory_bytes(std::uint64_t{1} << 62), UINT64_MAX);
 

@@ -240,7 +240,7 @@ TEST_F(Mine, DatasetBeyondMemoryIsRefusedWithAReport) {
     auto run = mine(2, "65536GiB", "p.bin");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, mine_header(2, std::uint64_t{1} << 41, std::uint64_t{1} << 26, 16));
-    EXPECT_TRUE(run.err.starts_with("Error: cannot allocate 79164853977056 bytes of memory for the dataset and its Merkle tree\n"))
+    EXPECT_TRUE(run.err.starts_with("Error: cannot allocate 70918516768736 bytes of memory for the dataset and its Merkle tree\n"))
         << run.err;
     EXPECT_FALSE(fs::exists(dir_ / "p.bin"));
 }
@@ -255,13 +255,13 @@ TEST_F(Mine, AddressSpaceLimitIsRefusedForTheWholeProof) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "AddressSanitizer's shadow memory alone is beyond any such limit";
 #endif
-    auto run = run_process("/usr/bin/prlimit", {"--as=310000000", VESK_MINER_BINARY, "mine", "--identity", "id.json",
+    auto run = run_process("/usr/bin/prlimit", {"--as=278000000", VESK_MINER_BINARY, "mine", "--identity", "id.json",
                                                 "--epoch", "2", "--out", "p.bin"},
                            dir_.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, mine_header(2, 8388608, 256, 16));
     const std::string refusal =
-        "Error: cannot allocate 318767072 bytes of memory for the dataset and its Merkle tree\n\nCaused by:\n    only ";
+        "Error: cannot allocate 287309792 bytes of memory for the dataset and its Merkle tree\n\nCaused by:\n    only ";
     EXPECT_TRUE(run.err.starts_with(refusal) && run.err.ends_with(" bytes of memory are available\n")) << run.err;
     EXPECT_FALSE(fs::exists(dir_ / "p.bin"));
 }

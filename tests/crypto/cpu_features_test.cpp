@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "crypto/blake3/cpu_features.hpp"
 
@@ -47,6 +48,70 @@ TEST(CpuFeatures, KernelsNeedTheInstructionsAndTheSavedRegisters) {
         const KernelSupport got = kernel_support(c.bits);
         EXPECT_EQ(got.avx2, c.expected.avx2);
         EXPECT_EQ(got.avx512, c.expected.avx512);
+    }
+}
+
+constexpr std::uint64_t ALL = ~std::uint64_t{0};
+
+TEST(CpuFeatures, MasksReadAsOpenSslsCapabilityVariable) {
+    struct MaskCase {
+        const char* text;
+        std::optional<CpuidMask> expected;
+    };
+    const MaskCase cases[] = {
+        {"", CpuidMask{}},
+        {":", CpuidMask{}},
+        {":~0x10000", CpuidMask{ALL, ~std::uint64_t{0x10000}}},
+        {":~0X20", CpuidMask{ALL, ~std::uint64_t{0x20}}},
+        {"~0x1000000000000000", CpuidMask{~std::uint64_t{0x1000000000000000}, ALL}},
+        {"0xffffffffffffffff:0xaBcD", CpuidMask{ALL, 0xabcd}},
+        {"~12:34", CpuidMask{~std::uint64_t{12}, 34}},
+        {"18446744073709551615:", CpuidMask{ALL, ALL}},
+        {"18446744073709551616", std::nullopt},  // past 64 bits
+        {"0x10000000000000000", std::nullopt},
+        {"~", std::nullopt},
+        {"0x", std::nullopt},
+        {":~", std::nullopt},
+        {"~~1", std::nullopt},
+        {"0xg", std::nullopt},
+        {"12a", std::nullopt},
+        {" 1", std::nullopt},
+        {"-1", std::nullopt},
+        {"1:2:3", std::nullopt},
+    };
+    for (const MaskCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_cpuid_mask(c.text), c.expected);
+    }
+}
+
+// A mask only takes away: the AVX-512 kernels off leave AVX2, AVX2 off leaves neither, and a mask
+// that keeps bits the CPU lacks gives it none of them.
+TEST(CpuFeatures, MaskedBitsChooseSmallerKernelsOnly) {
+    const CpuidBits all{OSXSAVE | AVX, true, AVX2 | AVX512F | AVX512VL, XMM_YMM | OPMASK_ZMM};
+    const CpuidBits avx2_only{OSXSAVE | AVX, true, AVX2, XMM_YMM | OPMASK_ZMM};
+    const struct {
+        const char* text;
+        CpuidBits bits;
+        KernelSupport expected;
+    } cases[] = {
+        {"", all, {true, true}},
+        {":~0x10000", all, {true, false}},
+        {":~0x80000000", all, {true, false}},
+        {":~0x20", all, {false, false}},
+        {"~0x1000000000000000", all, {false, false}},  // AVX (leaf 1 ECX bit 28)
+        {"~0x800000000000000", all, {false, false}},   // OSXSAVE (bit 27)
+        {"~0xffffffff", all, {true, true}},            // EDX only
+        {":~0x100000000", all, {true, true}},          // leaf 7 ECX only
+        {":0x80010020", all, {true, true}},            // keeps exactly what the kernels need
+        {":0x80010020", avx2_only, {true, false}},
+        {"0xffffffffffffffff:0xffffffff", avx2_only, {true, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto mask = parse_cpuid_mask(c.text);
+        ASSERT_TRUE(mask);
+        EXPECT_EQ(kernel_support(masked(c.bits, *mask)), c.expected);
     }
 }
 

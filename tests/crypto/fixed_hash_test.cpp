@@ -86,5 +86,19 @@ TEST(FixedHash, NodeHashesEqualNodeHash) {
     for (std::size_t m = 0; m < 1000; ++m) ASSERT_EQ(level[m], node_hash(children[2 * m], children[2 * m + 1])) << m;
 }
 
+// A batch of the widest kernel in two halves, the middles of one batch not leaking into another.
+TEST(FixedHash, NodeHashesInHalvesEqualNodeHash) {
+    const std::size_t lanes = hash_lanes();
+    const std::vector<Hash32> children = random_hashes(4 * lanes, 5);
+    NodeMiddles first, second;
+    node_hashes_begin({children.data(), 2 * lanes}, first);
+    node_hashes_begin({children.data() + 2 * lanes, 2 * lanes}, second);
+    std::vector<Hash32> parents(2 * lanes);
+    node_hashes_end({children.data() + 2 * lanes, 2 * lanes}, second, {parents.data() + lanes, lanes});
+    node_hashes_end({children.data(), 2 * lanes}, first, {parents.data(), lanes});
+    for (std::size_t m = 0; m < 2 * lanes; ++m)
+        ASSERT_EQ(parents[m], node_hash(children[2 * m], children[2 * m + 1])) << m;
+}
+
 }  // namespace
 }  // namespace vesk

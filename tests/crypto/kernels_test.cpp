@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crypto/blake3/blake3.hpp"
+#include "crypto/blake3/cpu_features.hpp"
 #include "crypto/blake3/kernels.hpp"
 #include "crypto/fixed_hash.hpp"
 #include "crypto/merkle.hpp"
@@ -45,10 +46,16 @@ TEST(Kernels, ChoiceFollowsTheCpu) {
     std::cout << "kernels run here: " << names << "(" << hash_kernel_description() << ")\n";
     EXPECT_EQ(usable.size(), kernels_here().size());
 #if VESK_X86_KERNELS
+    // What the CPU has, less what the mask of the tests' main (VESK_IA32CAP) takes away.
     __builtin_cpu_init();
-    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-    const bool avx2 = __builtin_cpu_supports("avx2");
+    const CpuidMask mask = cpu_features_mask();
+    const bool avx2 = __builtin_cpu_supports("avx2") && (mask.leaf7 & (1u << 5)) && (mask.leaf1 >> 32 & 0x18000000) == 0x18000000;
+    const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                        (mask.leaf7 & (1u << 16)) && (mask.leaf7 & (1u << 31));
     EXPECT_EQ(usable.front()->name, avx512 ? "avx512" : avx2 ? "avx2" : "portable");
+    // Chosen already: a later mask changes nothing.
+    EXPECT_FALSE(mask_cpu_features(CpuidMask{0, 0}));
+    EXPECT_EQ(usable_kernels().front(), usable.front());
 #endif
 }
 
@@ -107,9 +114,16 @@ TEST(Kernels, JobsEqualTheReferenceHashes) {
                 ASSERT_EQ(label, tagged_hash(TAG_LABEL, {seed, index, data[l], data[l + 1]})) << first << " " << l;
             }
         }
-        std::vector<Hash32> parents(lanes);
+        // Nodes whole, and in two halves with the children read again by the second.
+        std::vector<Hash32> parents(lanes), halves(lanes);
         k->fns->nodes(node_key().data(), data[0].data(), parents[0].data());
-        for (std::size_t m = 0; m < lanes; ++m) ASSERT_EQ(parents[m], node_hash(data[2 * m], data[2 * m + 1])) << m;
+        std::vector<std::uint32_t> middle(8 * lanes);
+        k->fns->nodes_begin(node_key().data(), data[0].data(), middle.data());
+        k->fns->nodes_end(middle.data(), data[0].data(), halves[0].data());
+        for (std::size_t m = 0; m < lanes; ++m) {
+            ASSERT_EQ(parents[m], node_hash(data[2 * m], data[2 * m + 1])) << m;
+            ASSERT_EQ(halves[m], parents[m]) << m;
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "crypto/merkle.hpp"
 #include "effort/test_support.hpp"
+#include "effort/tree_fold.hpp"
 
 namespace vesk {
 namespace {
@@ -37,8 +38,8 @@ std::vector<std::uint64_t> indices_to_open(std::uint64_t n) {
 
 TEST(Dataset, PathsAndRootEqualTheWholeTreesAtEverySize) {
     const Hash32 seed = derive_seed(test::small_key(1).public_key().to_bytes(), 17);
-    // Below, at and above the 16-leaf blocks, the 16-wide batches and the 64-entry rings.
-    for (std::uint64_t n : {4u, 8u, 16u, 32u, 64u, 128u, 1024u, 1u << 14, 1u << 17}) {
+    // Below, at and above the 256-leaf blocks, the batches of 8 and 16 and the 64-entry rings.
+    for (std::uint64_t n : {4u, 8u, 16u, 32u, 64u, 128u, 256u, 512u, 1024u, 1u << 14, 1u << 17}) {
         SCOPED_TRACE(n);
         const Dataset fused = fill_and_commit(seed, n, {});
         const Dataset later = commit_dataset(fill_labels(seed, n, {}));
@@ -46,7 +47,7 @@ TEST(Dataset, PathsAndRootEqualTheWholeTreesAtEverySize) {
         ASSERT_TRUE(std::equal(fused.labels.data(), fused.labels.data() + n, later.labels.data()));
         EXPECT_EQ(fused.root(), whole.root());
         EXPECT_EQ(later.root(), whole.root());
-        EXPECT_EQ(fused.tree.levels_left_out(), std::min(4u, path_length(n)));
+        EXPECT_EQ(fused.tree.levels_left_out(), std::min(8u, path_length(n)));
         for (std::uint64_t i : indices_to_open(n)) {
             const LabelOpening o = open_label(fused, i);
             ASSERT_EQ(o.path, *whole.path(i)) << i;
@@ -56,11 +57,38 @@ TEST(Dataset, PathsAndRootEqualTheWholeTreesAtEverySize) {
     }
 }
 
-TEST(Dataset, StoredLevelsTakeAnEighthOfTheLabels) {
-    EXPECT_EQ(dataset_bytes(1u << 23), (1ull << 28) + (1ull << 25) - 32);  // 256 MiB + 32 MiB - 32
-    EXPECT_EQ(dataset_bytes(16), 16 * 32 + 32);                             // the root only
+// The fold's slices of work stopped after every count of them, so that finish() also meets a
+// node batch half made (on 8 lanes) at a ring level and at a stored one (2^12 leaves have 16
+// hashes at level 8, the lowest stored), and completes the same tree.
+TEST(Dataset, FoldStoppedAfterAnySliceFinishesTheSameTree) {
+    constexpr std::uint64_t n = 1u << 12;
+    const Dataset whole = fill_and_commit(Hash32{}, n, {});
+    bool all_made = false;
+    for (int slices = 0; !all_made; ++slices) {
+        Dataset partial = detail::reserve_dataset(n);
+        std::copy(whole.labels.data(), whole.labels.data() + n, partial.labels.data());
+        detail::TreeFold fold(partial.labels.data(), partial.tree);
+        int made = 0;
+        while (made < slices && fold.work(n)) ++made;
+        all_made = made < slices;
+        fold.finish();
+        ASSERT_EQ(partial.root(), whole.root()) << slices;
+        const auto stored = partial.tree.level(partial.tree.levels_left_out());
+        ASSERT_TRUE(std::equal(stored.begin(), stored.end(), whole.tree.level(whole.tree.levels_left_out()).begin()))
+            << slices;
+        ASSERT_EQ(partial.tree.level(partial.tree.levels_left_out() + 1)[0],
+                  whole.tree.level(whole.tree.levels_left_out() + 1)[0])
+            << slices;
+    }
+}
+
+TEST(Dataset, StoredLevelsTakeA128thOfTheLabels) {
+    EXPECT_EQ(dataset_bytes(1u << 23), (1ull << 28) + (1ull << 21) - 32);  // 256 MiB + 2 MiB - 32
+    EXPECT_EQ(dataset_bytes(256), 256 * 32 + 32);                           // the root only
+    EXPECT_EQ(dataset_bytes(512), 512 * 32 + 3 * 32);
+    EXPECT_EQ(dataset_bytes(16), 16 * 32 + 32);
     EXPECT_EQ(dataset_bytes(4), 4 * 32 + 32);
-    for (unsigned d = 4; d < 40; ++d) EXPECT_LE(dataset_bytes(1ull << d) - (32ull << d), (32ull << d) / 8) << d;
+    for (unsigned d = 8; d < 40; ++d) EXPECT_LE(dataset_bytes(1ull << d) - (32ull << d), (32ull << d) / 128) << d;
 }
 
 TEST(Dataset, ProgressOfTheFusedLoopIsTheFillsOwn) {

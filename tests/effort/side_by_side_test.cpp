@@ -18,7 +18,7 @@ namespace {
 using test::small_key;
 
 // Below, at and above 8 and 16 lanes, and the whole range of a kernel's single batch.
-const std::vector<std::size_t> CHAIN_COUNTS = {1, 2, 3, 7, 8, 9, 15, 16};
+const std::vector<std::size_t> CHAIN_COUNTS = {1, 2, 3, 7, 8, 9, 10, 15, 16};
 
 std::vector<Hash32> seeds_of(std::size_t count, std::uint64_t epoch) {
     std::vector<Hash32> seeds;
@@ -51,7 +51,7 @@ TEST(SideBySide, EveryChainEqualsItsSingleChainDataset) {
 // Long enough for the prefix and divisor rings to wrap many times and the tree's rings to fill.
 TEST(SideBySide, LongChainsOnTheDefaultKernel) {
     constexpr std::uint64_t n = 1u << 14;
-    for (std::size_t count : {5u, 16u}) {
+    for (std::size_t count : {5u, 10u, 16u}) {
         const std::vector<Hash32> seeds = seeds_of(count, 3);
         const std::vector<Dataset> lanes = fill_and_commit_side_by_side(seeds, n, {}, side_by_side_kernel());
         for (std::size_t c = 0; c < count; ++c) {

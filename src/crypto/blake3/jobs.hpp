@@ -278,6 +278,26 @@ struct Jobs {
         const Cv8<V> first = compress_block<Ops, L, 0>(splat8(key), part_word);
         Ops::store_rows(out, compress_block<Ops, L, 1>(first, part_word));
     }
+
+    // nodes, split after the first block: the chaining values go to `middle`, sliced.
+    static void nodes_begin(const std::uint32_t* key, const std::uint8_t* children, std::uint32_t* middle) {
+        using L = NodeLayout;
+        Cv8<V> left, right;
+        Ops::load_pairs(children, left, right);
+        auto part_word = [&]<std::size_t K, std::size_t W>() VESK_LAMBDA_INLINE -> V {
+            return word<Ops, W>(K == L::LEFT ? left : right);
+        };
+        store_sliced8(middle, compress_block<Ops, L, 0>(splat8(key), part_word));
+    }
+    static void nodes_end(const std::uint32_t* middle, const std::uint8_t* children, std::uint8_t* out) {
+        using L = NodeLayout;
+        Cv8<V> left, right;
+        Ops::load_pairs(children, left, right);
+        auto part_word = [&]<std::size_t K, std::size_t W>() VESK_LAMBDA_INLINE -> V {
+            return word<Ops, W>(K == L::LEFT ? left : right);
+        };
+        Ops::store_rows(out, compress_block<Ops, L, 1>(load_sliced8(middle), part_word));
+    }
 };
 
 }  // namespace vesk::blake3

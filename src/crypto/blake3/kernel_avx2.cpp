@@ -105,7 +105,8 @@ namespace vesk::blake3 {
 // No packed label steps: on eight lanes, two packed groups of four make as many compressions as
 // the lane finish and its side work, and measured slower side by side.
 const KernelFns AVX2_FNS = {&simd::J::compress_sliced, &simd::J::label_prefixes, &simd::J::leaves,
-                             &simd::J::nodes,           &simd::J::label_finishes, nullptr,
-                             nullptr,                   0};
+                             &simd::J::nodes,           &simd::J::nodes_begin,    &simd::J::nodes_end,
+                             &simd::J::label_finishes,  nullptr,                  nullptr,
+                             0};
 
 }  // namespace vesk::blake3

@@ -170,7 +170,8 @@ using J = Jobs<Avx512>;
 namespace vesk::blake3 {
 
 const KernelFns AVX512_FNS = {&simd::J::compress_sliced, &simd::J::label_prefixes, &simd::J::leaves,
-                               &simd::J::nodes,           &simd::J::label_finishes, &simd::J::label_steps_start,
-                               &simd::J::label_steps,     8};
+                               &simd::J::nodes,           &simd::J::nodes_begin,    &simd::J::nodes_end,
+                               &simd::J::label_finishes,  &simd::J::label_steps_start, &simd::J::label_steps,
+                               8};
 
 }  // namespace vesk::blake3

@@ -66,8 +66,8 @@ using J = Jobs<Scalar>;
 }  // namespace
 
 // A single lane has no halves to pack label steps into.
-const KernelFns PORTABLE_FNS = {&J::compress_sliced, &J::label_prefixes, &J::leaves, &J::nodes, &J::label_finishes,
-                                nullptr,           nullptr,        0};
+const KernelFns PORTABLE_FNS = {&J::compress_sliced, &J::label_prefixes, &J::leaves,  &J::nodes, &J::nodes_begin,
+                                &J::nodes_end,       &J::label_finishes, nullptr,     nullptr,   0};
 
 void label_finish(const std::uint8_t* prefix, const std::uint8_t* prev, const std::uint8_t* antecedent,
                   std::uint8_t* out) {

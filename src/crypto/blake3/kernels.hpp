@@ -30,6 +30,10 @@ struct KernelFns {
                            std::uint8_t* out);
     void (*leaves)(const std::uint32_t* key, std::uint64_t first, const std::uint8_t* labels, std::uint8_t* out);
     void (*nodes)(const std::uint32_t* key, const std::uint8_t* children, std::uint8_t* out);
+    // nodes in two calls of one compression each: nodes_begin leaves the chaining values after
+    // the first block in `middle` (8 words a lane, sliced), nodes_end goes on from them.
+    void (*nodes_begin)(const std::uint32_t* key, const std::uint8_t* children, std::uint32_t* middle);
+    void (*nodes_end)(const std::uint32_t* middle, const std::uint8_t* children, std::uint8_t* out);
     // One label of each of `lanes` chains: prefix rows, (prev, antecedent) row pairs, label rows.
     void (*label_finishes)(const std::uint8_t* prefixes, const std::uint8_t* parents, std::uint8_t* out);
     // Packed label steps of step_chains = lanes / 2 chains (see Jobs::label_steps); null, and
