@@ -122,19 +122,17 @@ TEST(CombinedTarget, OnlyWhatAWriteLeavesMayBeReplaced) {
 }
 
 #ifndef _WIN32
-// A piece is read no further than the proof its head announces can reach: endless base64 after a
-// proof's head is refused after a bounded read, never gathered whole.
-TEST(CombinedTarget, APieceIsReadNoFurtherThanItsProofCanReach) {
+// Judges what an endless pipe gives, `head` and then `block` over and over; returns how many
+// bytes the judge took before it answered.
+std::size_t bytes_read_judging_endless(const std::string& head, const std::string& block) {
     TempDir dir;
     const auto fifo = dir / "endless";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string head = test::e2e::base64(small_proof()).substr(0, 200);
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     auto written = std::async(std::launch::async, [&] {
         std::signal(SIGPIPE, SIG_IGN);
         const int fd = ::open(fifo.c_str(), O_WRONLY);
         std::size_t total = 0;
-        const std::string block(1 << 16, 'A');
-        for (const std::string* text = &head; total < (64u << 20); text = &block) {
+        for (const std::string* text = head.empty() ? &block : &head; total < (64u << 20); text = &block) {
             const auto n = ::write(fd, text->data(), text->size());
             if (n <= 0) break;
             total += static_cast<std::size_t>(n);
@@ -144,10 +142,29 @@ TEST(CombinedTarget, APieceIsReadNoFurtherThanItsProofCanReach) {
     });
     {
         auto reader = platform::FileReader::open(fifo);
-        ASSERT_TRUE(reader);
-        EXPECT_EQ(combined_file_may_go(*reader), false);
+        EXPECT_TRUE(reader);
+        if (reader) {
+            EXPECT_EQ(combined_file_may_go(*reader), false);
+        }
     }
-    EXPECT_LT(written.get(), 4u << 20);
+    return written.get();
+}
+
+// A piece is read no further than the proof its head announces can reach, and a file of blank
+// lines no further than a piece could go: endless input is refused after a bounded read, never
+// gathered whole.
+TEST(CombinedTarget, EndlessInputIsRefusedAfterABoundedRead) {
+    const struct {
+        const char* name;
+        std::string head, block;
+    } cases[] = {
+        {"base64 after a proof's head", test::e2e::base64(small_proof()).substr(0, 200), std::string(1 << 16, 'A')},
+        {"blank lines", "", std::string(1 << 16, '\n')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(bytes_read_judging_endless(c.head, c.block), 4u << 20);
+    }
 }
 #endif
 
@@ -211,33 +228,6 @@ TEST(ProofPrefix, OnlyStartsOfAValidProofCount) {
     EXPECT_FALSE(is_proof_prefix(as_bytes(proof + "x")));
 }
 
-#ifndef _WIN32
-// A file of blank lines is refused after a bounded read, however long it goes on.
-TEST(CombinedTarget, BlankLinesAreReadNoFurtherThanAPieceCouldGo) {
-    TempDir dir;
-    const auto fifo = dir / "endless";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    auto written = std::async(std::launch::async, [&] {
-        std::signal(SIGPIPE, SIG_IGN);
-        const int fd = ::open(fifo.c_str(), O_WRONLY);
-        std::size_t total = 0;
-        const std::string block(1 << 16, '\n');
-        while (total < (64u << 20)) {
-            const auto n = ::write(fd, block.data(), block.size());
-            if (n <= 0) break;
-            total += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-        return total;
-    });
-    {
-        auto reader = platform::FileReader::open(fifo);
-        ASSERT_TRUE(reader);
-        EXPECT_EQ(combined_file_may_go(*reader), false);
-    }
-    EXPECT_LT(written.get(), 4u << 20);
-}
-#endif
 
 // Another run creates the file between a failed open and the question whether anything is
 // there: the file it made is what gets judged, not an error. One that stays unreadable is refused.
