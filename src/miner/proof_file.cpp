@@ -159,7 +159,9 @@ bool is_base64_char(std::uint8_t c) {
 std::uint64_t base64_length(std::uint64_t bytes) { return (bytes + 2) / 3 * 4; }
 
 std::optional<Bytes> decode_base64(std::string_view text) {
-    Bytes bytes(text.size() / 4 * 3);
+    // The decoder takes no null buffer, which an empty text and an empty vector may have.
+    if (text.empty()) return Bytes{};
+    Bytes bytes(text.size() / 4 * 3 + 1);
     std::size_t length = 0;
     if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr,
                           sodium_base64_VARIANT_ORIGINAL) != 0)
