@@ -59,6 +59,8 @@ std::string format_duration(std::chrono::nanoseconds d) {
     return fmt::format("{}.{:02}{}", hundredths / 100, hundredths % 100, unit->suffix);
 }
 
+std::string_view verdict_text(bool is_eligible) { return is_eligible ? "ELIGIBLE ✓" : "NOT ELIGIBLE"; }
+
 std::string batch_progress_label(std::uint64_t i, std::uint64_t n) {
     return fmt::format("  [{}/{}]      ", i, n);
 }

@@ -39,6 +39,9 @@ std::string hex_prefix(std::span<const std::uint8_t> bytes, std::size_t n);
 // two decimals rounded half up from the whole nanosecond count. Negative durations show as 0.
 std::string format_duration(std::chrono::nanoseconds d);
 
+// "ELIGIBLE ✓" or "NOT ELIGIBLE".
+std::string_view verdict_text(bool is_eligible);
+
 // Progress labels: "  effort     " for `mine`, "  [i/N]      " for proof i of N in `batch`.
 inline constexpr std::string_view MINE_PROGRESS_LABEL = "  effort     ";
 std::string batch_progress_label(std::uint64_t i, std::uint64_t n);

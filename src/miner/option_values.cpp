@@ -1,11 +1,14 @@
 #include "miner/option_values.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <limits>
 
 #include "crypto/bytes.hpp"
+#include "effort/proof.hpp"
 
 namespace vesk::miner {
 
@@ -125,6 +128,13 @@ std::expected<Threshold, Error> parse_threshold(std::string_view text) {
     if (bytes->size() != out.size()) return std::unexpected(Error("threshold must be 32 bytes (64 hex chars)"));
     std::copy(bytes->begin(), bytes->end(), out.begin());
     return out;
+}
+
+std::expected<void, Error> check_challenge_limit(std::uint16_t challenges) {
+    if (challenges <= MAX_DECODED_CHALLENGES) return {};
+    return std::unexpected(Error(fmt::format(
+        "--challenges {} is more than a proof file may hold: verifiers read at most {} challenges", challenges,
+        MAX_DECODED_CHALLENGES)));
 }
 
 }  // namespace vesk::miner

@@ -1,5 +1,5 @@
 // Conversions of the text-valued options: memory size to label count, threshold hex to bytes,
-// and the decimal integer reading shared with the command line.
+// and the decimal integer reading shared with the command line; the challenge count's limit.
 #pragma once
 
 #include <cstdint>
@@ -31,5 +31,9 @@ std::uint64_t size_in_mib(std::uint64_t n_labels);
 
 // 64 hexadecimal characters (either case) -> 32 bytes, the first byte most significant.
 std::expected<Threshold, Error> parse_threshold(std::string_view text);
+
+// Refuses a challenge count that no verifier would read back: the proof would be mined and
+// written, and then refused everywhere.
+std::expected<void, Error> check_challenge_limit(std::uint16_t challenges);
 
 }  // namespace vesk::miner

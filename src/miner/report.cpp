@@ -35,6 +35,8 @@ Error file_error(std::string_view action, const std::filesystem::path& path, std
     return Error(std::move(cause)).context(fmt::format("{} {}", action, platform::display_path(path)));
 }
 
+Error engine_error(const EffortError& error) { return Error(error.message()); }
+
 std::string render_report(const Error& error) {
     std::string out = "Error: " + error.message + "\n";
     if (error.causes.empty()) return out;

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "effort/error.hpp"
+
 namespace vesk::miner {
 
 struct Error {
@@ -28,6 +30,9 @@ struct Error {
 // its own. The path shows as the user gave it.
 Error file_error(std::string_view action, const std::filesystem::path& path, const std::error_code& cause);
 Error file_error(std::string_view action, const std::filesystem::path& path, std::string cause);
+
+// The engine's error as a one-line message.
+Error engine_error(const EffortError& error);
 
 // "Error: {message}\n" then, with causes, "\nCaused by:\n" and the causes (four spaces for a
 // single one; numbered from 0, right-aligned in five columns, for several).

@@ -15,15 +15,17 @@
 #include "effort/proof.hpp"
 #include "effort/prove.hpp"
 #include "effort/verify.hpp"
+#include "miner/batch_folder.hpp"
 #include "miner/commands/commands.hpp"
-#include "miner/commands/common.hpp"
 #include "miner/console.hpp"
 #include "miner/identity.hpp"
+#include "miner/memory_budget.hpp"
 #include "miner/option_values.hpp"
 #include "miner/proof_file.hpp"
 #include "platform/command_line.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 
 // VESK_DASHBOARD_URL, the dashboard's address, is a build setting (CMakeLists.txt).
 

@@ -3,7 +3,6 @@
 #include "effort/proof.hpp"
 #include "effort/verify.hpp"
 #include "miner/commands/commands.hpp"
-#include "miner/commands/common.hpp"
 #include "miner/console.hpp"
 #include "miner/option_values.hpp"
 #include "miner/proof_file.hpp"

@@ -1,25 +1,14 @@
-#include "miner/commands/common.hpp"
-
-#include <algorithm>
+#include "miner/memory_budget.hpp"
 
 #include <fmt/format.h>
 
-#include <cstdint>
+#include <algorithm>
+#include <string>
 
 #include "effort/commitment.hpp"
-#include "effort/proof.hpp"
 #include "platform/memory.hpp"
 
 namespace vesk::miner {
-
-Error engine_error(const EffortError& error) { return Error(error.message()); }
-
-std::expected<void, Error> check_challenge_limit(std::uint16_t challenges) {
-    if (challenges <= MAX_DECODED_CHALLENGES) return {};
-    return std::unexpected(Error(fmt::format(
-        "--challenges {} is more than a proof file may hold: verifiers read at most {} challenges", challenges,
-        MAX_DECODED_CHALLENGES)));
-}
 
 std::uint64_t proof_memory_bytes(std::uint64_t n_labels, unsigned chains) {
     // At the peak the labels and the stored part of their tree are held together.
@@ -51,14 +40,5 @@ unsigned datasets_that_fit(std::uint64_t n_labels, unsigned wanted, std::optiona
     const std::uint64_t fit = (*available - PROOF_MEMORY_MARGIN) / std::max<std::uint64_t>(dataset_bytes(n_labels), 1);
     return static_cast<unsigned>(std::clamp<std::uint64_t>(fit, 1, wanted));
 }
-
-std::vector<std::size_t> group_sizes(std::size_t proofs, unsigned chains) {
-    const std::size_t count = chains == 0 ? 0 : (proofs + chains - 1) / chains;
-    std::vector<std::size_t> sizes;
-    for (std::size_t g = 0; g < count; ++g) sizes.push_back(proofs / count + (g < proofs % count ? 1 : 0));
-    return sizes;
-}
-
-std::string_view verdict_text(bool is_eligible) { return is_eligible ? "ELIGIBLE ✓" : "NOT ELIGIBLE"; }
 
 }  // namespace vesk::miner
