@@ -17,6 +17,7 @@
 #include "effort/verify.hpp"
 #include "miner/batch_folder.hpp"
 #include "miner/commands/commands.hpp"
+#include "miner/commands/mining.hpp"
 #include "miner/console.hpp"
 #include "miner/identity.hpp"
 #include "miner/memory_budget.hpp"
@@ -257,20 +258,13 @@ std::expected<void, Error> mine_group(const std::vector<Slot*>& group, std::uint
         numbers.push_back(slot->i);
     }
     ProgressBar bar(params.n_labels, batch_group_progress_label(numbers, count));
-    const auto start = std::chrono::steady_clock::now();
-    std::expected<std::vector<ProveResult>, EffortError> made;
-    try {
-        made = prove_side_by_side(keys, epoch, params, [&bar](std::uint64_t position) { bar.set_position(position); },
-                                  nullptr, std::move(spare));
-    } catch (const platform::AllocationFailure&) {
-        // Whatever block was refused, what matters is what the group needs in all.
-        return std::unexpected(memory_failure(params.n_labels, static_cast<unsigned>(group.size())));
-    }
-    if (!made) return std::unexpected(engine_error(made.error()));
-    bar.finish("done in " + format_duration(std::chrono::steady_clock::now() - start));
+    auto mined = mine_under_bar(keys, epoch, params, bar, std::move(spare));
+    if (!mined) return std::unexpected(std::move(mined.error()));
+    bar.finish("done in " + format_duration(mined->generation_time));
+    std::vector<ProveResult>& made = mined->results;
     for (std::size_t k = 0; k < group.size(); ++k) {
         Slot& slot = *group[k];
-        const Proof& proof = (*made)[k].proof;
+        const Proof& proof = made[k].proof;
         if (auto beta = verify(proof); !beta) return std::unexpected(engine_error(beta.error()));
         Bytes bytes = proof.to_bytes();
         // A regular file or nothing, and never another slot's file, whatever appeared meanwhile.
@@ -289,7 +283,7 @@ std::expected<void, Error> mine_group(const std::vector<Slot*>& group, std::uint
         slot.kept = base64(bytes);
     }
     // The next group fills these datasets again: memory the system has backed once.
-    for (ProveResult& result : *made) spare.push_back(std::move(result.dataset));
+    for (ProveResult& result : made) spare.push_back(std::move(result.dataset));
     return {};
 }
 

@@ -3,10 +3,11 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <span>
 
-#include "effort/prove.hpp"
 #include "effort/verify.hpp"
 #include "miner/commands/commands.hpp"
+#include "miner/commands/mining.hpp"
 #include "miner/console.hpp"
 #include "miner/identity.hpp"
 #include "miner/memory_budget.hpp"
@@ -14,40 +15,8 @@
 #include "miner/proof_file.hpp"
 #include "platform/command_line.hpp"
 #include "platform/files.hpp"
-#include "platform/memory.hpp"
 
 namespace vesk::miner {
-
-namespace {
-
-// A proof and the time its generation took.
-struct MinedProof {
-    ProveResult result;
-    std::chrono::steady_clock::duration generation_time;
-};
-
-// Generates one proof while a progress bar follows the labelling.
-std::expected<MinedProof, Error> mine_proof(const SecretKey& key, std::uint64_t epoch, const EffortParams& params) {
-    // The parameters first, as proof generation checks them, then whether memory holds the dataset.
-    if (auto invalid = check_params(params.n_labels, params.challenges); !invalid)
-        return std::unexpected(engine_error(invalid.error()));
-    if (auto refused = check_memory(params.n_labels); !refused) return std::unexpected(std::move(refused.error()));
-    ProgressBar bar(params.n_labels, std::string(MINE_PROGRESS_LABEL));
-    const auto start = std::chrono::steady_clock::now();
-    std::expected<ProveResult, EffortError> result;
-    try {
-        result = prove(key, epoch, params, [&bar](std::uint64_t position) { bar.set_position(position); });
-    } catch (const platform::AllocationFailure&) {
-        // Whatever block was refused, what matters is what the proof needs in all.
-        return std::unexpected(memory_failure(params.n_labels));
-    }
-    if (!result) return std::unexpected(engine_error(result.error()));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    bar.finish("done");
-    return MinedProof{std::move(*result), elapsed};
-}
-
-}  // namespace
 
 Outcome run_mine(const Mine& args) {
     // Every conversion first: nothing is printed before they all succeed.
@@ -79,10 +48,16 @@ Outcome run_mine(const Mine& args) {
     print_line(report_line("challenges", fmt::format("{}", args.challenges)));
     print_line("");
 
+    // The parameters first, as proof generation checks them, then whether memory holds the dataset.
     const EffortParams params{*n_labels, args.challenges};
-    auto mined = mine_proof(*key, args.epoch, params);
+    if (auto invalid = check_params(params.n_labels, params.challenges); !invalid)
+        return std::unexpected(engine_error(invalid.error()));
+    if (auto refused = check_memory(params.n_labels); !refused) return std::unexpected(std::move(refused.error()));
+    ProgressBar bar(params.n_labels, std::string(MINE_PROGRESS_LABEL));
+    auto mined = mine_under_bar(std::span(&*key, 1), args.epoch, params, bar);
     if (!mined) return std::unexpected(std::move(mined.error()));
-    const Proof& proof = mined->result.proof;
+    bar.finish("done");
+    const Proof& proof = mined->results.front().proof;
 
     const auto verify_start = std::chrono::steady_clock::now();
     auto beta = verify(proof);
