@@ -1,5 +1,3 @@
-#include <sodium.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -16,13 +14,14 @@
 #include "effort/prove.hpp"
 #include "effort/verify.hpp"
 #include "miner/batch_folder.hpp"
+#include "miner/combined_file.hpp"
 #include "miner/commands/commands.hpp"
 #include "miner/commands/mining.hpp"
 #include "miner/console.hpp"
 #include "miner/identity.hpp"
 #include "miner/memory_budget.hpp"
 #include "miner/option_values.hpp"
-#include "miner/proof_file.hpp"
+#include "miner/outputs.hpp"
 #include "platform/command_line.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
@@ -33,14 +32,6 @@
 namespace vesk::miner {
 
 namespace {
-
-// Standard base64 alphabet with padding, no line breaks.
-std::string base64(ByteView bytes) {
-    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    text.resize(text.size() - 1);  // the terminating NUL
-    return text;
-}
 
 // The key of a slot that had no identity file: a fresh one written there, or, when a file appeared
 // there meanwhile (another run creating the same file at the same moment, a copy made while this
@@ -124,9 +115,9 @@ std::expected<Slot, Error> survey_slot(std::uint64_t i, std::uint64_t epoch, con
         slot.key = std::move(*key);
     }
     // A proof path that leads to the identity file would replace the secret key with a proof.
-    if (platform::same_file(slot.proof_path, slot.identity_path))
-        return std::unexpected(Error(fmt::format("{} is the identity file; refusing to overwrite it",
-                                                 platform::display_path(slot.proof_path))));
+    const ProtectedInput inputs[] = {{slot.identity_path, IDENTITY_FILE}};
+    if (auto refused = refuse_protected({slot.proof_path, {}}, inputs); !refused)
+        return std::unexpected(std::move(refused.error()));
     if (!platform::path_exists(slot.proof_path)) return slot;
     if (const auto id = platform::file_id(slot.proof_path))
         if (const auto found = earlier.find(*id); found != earlier.end())
@@ -162,7 +153,7 @@ std::expected<Slot, Error> survey_slot(std::uint64_t i, std::uint64_t epoch, con
     else if (!verify(*proof))
         slot.note = fmt::format("note: proof-{}.bin does not verify; mining it again\n", i);
     else
-        slot.kept = base64(existing);
+        slot.kept = proof_text(existing);
     slot.judged.bytes.reset();  // looked at: only its text is kept
     return slot;
 }
@@ -280,7 +271,7 @@ std::expected<void, Error> mine_group(const std::vector<Slot*>& group, std::uint
         if (auto written = write_checked(slot.proof_path, bytes, PROOF_TARGET, slot.judged, context); !written)
             return std::unexpected(std::move(written.error()));
         if (const auto id = platform::file_id(slot.proof_path)) run.files.insert_or_assign(*id, slot.proof_path);
-        slot.kept = base64(bytes);
+        slot.kept = proof_text(bytes);
     }
     // The next group fills these datasets again: memory the system has backed once.
     for (ProveResult& result : made) spare.push_back(std::move(result.dataset));
@@ -369,15 +360,10 @@ Outcome run_batch(const Batch& args) {
                 return std::unexpected(std::move(mined.error()));
     }
 
-    std::string combined;
-    std::size_t length = 0;
-    for (const Slot& slot : slots) length += slot.kept->size() + 2;
-    combined.reserve(length);  // grown once: the texts of 65535 proofs are most of the memory
-    for (Slot& slot : slots) {
-        if (slot.i > 1) combined += "\n\n";
-        combined += *slot.kept;
-        slot.kept.reset();
-    }
+    std::vector<std::string> pieces;
+    pieces.reserve(slots.size());
+    for (Slot& slot : slots) pieces.push_back(std::move(*slot.kept));
+    const std::string combined = combined_text(pieces);
     context.owner_elsewhere = [&](const platform::FileId& id) -> std::optional<std::filesystem::path> {
         const auto found = files.find(id);
         if (found == files.end()) return std::nullopt;

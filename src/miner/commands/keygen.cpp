@@ -8,7 +8,7 @@
 #include "miner/commands/commands.hpp"
 #include "miner/console.hpp"
 #include "miner/identity.hpp"
-#include "miner/proof_file.hpp"
+#include "miner/outputs.hpp"
 #include "platform/command_line.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"

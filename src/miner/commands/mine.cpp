@@ -12,7 +12,7 @@
 #include "miner/identity.hpp"
 #include "miner/memory_budget.hpp"
 #include "miner/option_values.hpp"
-#include "miner/proof_file.hpp"
+#include "miner/outputs.hpp"
 #include "platform/command_line.hpp"
 #include "platform/files.hpp"
 
@@ -28,9 +28,9 @@ Outcome run_mine(const Mine& args) {
     if (!n_labels) return std::unexpected(std::move(n_labels.error()));
     if (auto limited = check_challenge_limit(args.challenges); !limited) return std::unexpected(std::move(limited.error()));
     // The proof would replace the identity file, and its secret key with it.
-    if (platform::same_file(args.out, args.identity))
-        return std::unexpected(Error(fmt::format("--out {} is the identity file; refusing to overwrite it",
-                                                 platform::display_path(args.out))));
+    const ProtectedInput inputs[] = {{args.identity, IDENTITY_FILE}};
+    if (auto refused = refuse_protected({args.out, "--out"}, inputs); !refused)
+        return std::unexpected(std::move(refused.error()));
     // Nor anything else that is no proof; it is looked at again right before the proof is written.
     std::set<std::filesystem::path> told;
     WriteContext context;
