@@ -116,7 +116,11 @@ std::expected<Slot, Error> BatchFolder::survey_slot(std::uint64_t i, const Batch
             return std::unexpected(Error(fmt::format("{} is the same file as {}; each proof needs a file of its own",
                                                      platform::display_path(slot.proof_path),
                                                      platform::display_path(found->second))));
+    if (auto looked = look_at_proof(slot, plan); !looked) return std::unexpected(std::move(looked.error()));
+    return slot;
+}
 
+std::expected<void, Error> BatchFolder::look_at_proof(Slot& slot, const BatchPlan& plan) {
     auto judged = check_proof_target(slot.proof_path, write_context());
     if (!judged) return std::unexpected(std::move(judged.error()));
     if (judged->target == Target::not_a_file) {
@@ -128,26 +132,26 @@ std::expected<Slot, Error> BatchFolder::survey_slot(std::uint64_t i, const Batch
         return std::unexpected(Error(fmt::format("{} is not a regular file", platform::display_path(slot.proof_path))));
     }
     slot.judged = std::move(*judged);
-    if (slot.judged.target == Target::nothing) return slot;  // gone meanwhile
+    if (slot.judged.target == Target::nothing) return {};  // gone meanwhile
     const Bytes& existing = *slot.judged.bytes;
     auto proof = Proof::from_bytes(existing);
     if (!proof) {  // the start of a proof, cut short: the check let it go
         slot.judged.bytes.reset();
-        return slot;
+        return {};
     }
     if (!slot.key || proof->pk != slot.key->public_key().to_bytes())
         return std::unexpected(Error(fmt::format(
             "{} is a proof of another identity (public key {}…), not of {}; move it elsewhere to mine proof {} here",
             platform::display_path(slot.proof_path), to_hex(ByteView(proof->pk).first(8)),
-            platform::display_path(slot.identity_path), i)));
+            platform::display_path(slot.identity_path), slot.i)));
     if (auto difference = run_difference(*proof, plan))
-        slot.note = fmt::format("note: {} was mined {}; mining it again\n", proof_name(i), *difference);
+        slot.note = fmt::format("note: {} was mined {}; mining it again\n", proof_name(slot.i), *difference);
     else if (!verify(*proof))
-        slot.note = fmt::format("note: {} does not verify; mining it again\n", proof_name(i));
+        slot.note = fmt::format("note: {} does not verify; mining it again\n", proof_name(slot.i));
     else
         slot.kept = proof_text(existing);
     slot.judged.bytes.reset();  // looked at: only its text is kept
-    return slot;
+    return {};
 }
 
 std::expected<void, Error> BatchFolder::check_distinct() {

@@ -99,6 +99,8 @@ public:
 
 private:
     std::expected<Slot, Error> survey_slot(std::uint64_t i, const BatchPlan& plan);
+    // What is at the slot's proof path, once it is there and is no other slot's file.
+    std::expected<void, Error> look_at_proof(Slot& slot, const BatchPlan& plan);
     std::expected<void, Error> check_distinct();
     void add_files(const Slot& slot);
 

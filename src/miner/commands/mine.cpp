@@ -18,6 +18,26 @@
 
 namespace vesk::miner {
 
+namespace {
+
+// What is at --out, judged before any work: never the identity file, and nothing else that is no
+// proof (it is looked at again right before the proof is written); a write that is bound to fail
+// (no such folder, a folder that takes no new file, a folder at the path) fails now, not after
+// the whole dataset is mined.
+std::expected<Judged, Error> check_out(const Mine& args, const WriteContext& context) {
+    // The proof would replace the identity file, and its secret key with it.
+    const ProtectedInput inputs[] = {{args.identity, IDENTITY_FILE}};
+    if (auto refused = refuse_protected({args.out, "--out"}, inputs); !refused)
+        return std::unexpected(std::move(refused.error()));
+    auto target = check_proof_target(args.out, context);
+    if (!target) return target;
+    if (auto fit = platform::check_writable(args.out); !fit)
+        return std::unexpected(file_error("writing", args.out, fit.error()));
+    return target;
+}
+
+}  // namespace
+
 Outcome run_mine(const Mine& args) {
     // Every conversion first: nothing is printed before they all succeed.
     auto key = load_identity(args.identity);
@@ -27,20 +47,11 @@ Outcome run_mine(const Mine& args) {
     auto n_labels = parse_memory(args.mem);
     if (!n_labels) return std::unexpected(std::move(n_labels.error()));
     if (auto limited = check_challenge_limit(args.challenges); !limited) return std::unexpected(std::move(limited.error()));
-    // The proof would replace the identity file, and its secret key with it.
-    const ProtectedInput inputs[] = {{args.identity, IDENTITY_FILE}};
-    if (auto refused = refuse_protected({args.out, "--out"}, inputs); !refused)
-        return std::unexpected(std::move(refused.error()));
-    // Nor anything else that is no proof; it is looked at again right before the proof is written.
     std::set<std::filesystem::path> told;
     WriteContext context;
     context.told = &told;
-    auto target = check_proof_target(args.out, context);
+    auto target = check_out(args, context);
     if (!target) return std::unexpected(std::move(target.error()));
-    // A write that is bound to fail (no such folder, a folder that takes no new file, a folder at
-    // the path) fails now, not after the whole dataset is mined.
-    if (auto fit = platform::check_writable(args.out); !fit)
-        return std::unexpected(file_error("writing", args.out, fit.error()));
 
     print_line("VESK v2 MINER · CORVI PARTICIPATION");
     print_line(report_line("epoch", fmt::format("{}", args.epoch)));
