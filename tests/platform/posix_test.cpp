@@ -3,6 +3,7 @@
 #ifndef _WIN32
 
 #include "platform/files.hpp"
+#include "platform/files_system.hpp"
 #include "platform/memory.hpp"
 #include "platform/random.hpp"
 
@@ -47,13 +48,6 @@
 #include "platform/judged_replacement.hpp"
 
 namespace vesk::platform {
-
-namespace detail {
-// FileReader::open_regular with a step between the look at the name and the open, where the
-// tests give the name to something else (files_posix.cpp).
-std::expected<int, std::error_code> open_regular_descriptor(const std::filesystem::path& path,
-                                                            void (*between)(const std::filesystem::path&));
-}  // namespace detail
 
 namespace {
 
@@ -322,19 +316,19 @@ TEST(FileReader, OpenRegularRefusesWhatTookTheNameBeforeTheOpen) {
         TempDir dir;
         write_text(dir / "f", "file");
         c.make(dir / "f.other");
-        auto fd = detail::open_regular_descriptor(dir / "f", [](const fs::path& path) {
+        auto reader = detail::open_regular(dir / "f", [](const fs::path& path) {
             fs::remove(path);
             fs::rename(fs::path(path) += ".other", path);
         });
-        if (!fd) {
-            EXPECT_EQ(fd.error(), c.error);
+        if (!reader) {
+            EXPECT_EQ(reader.error(), c.error);
             continue;
         }
-        char content[8] = {};
-        const ssize_t n = ::read(*fd, content, sizeof content);
-        ::close(*fd);
-        EXPECT_FALSE(c.error) << "opened, and read " << n << " bytes";
-        EXPECT_EQ(std::string(content, std::max<ssize_t>(n, 0)), "other");
+        std::vector<std::uint8_t> content;
+        const bool read = reader->read_up_to(content, 8).has_value();
+        EXPECT_FALSE(c.error) << "opened, and read " << content.size() << " bytes";
+        EXPECT_TRUE(read);
+        EXPECT_EQ(std::string(content.begin(), content.end()), "other");
     }
 }
 
