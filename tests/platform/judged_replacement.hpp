@@ -1,5 +1,6 @@
-// Scenarios of replacements judged at the moment of the move, shared by the tests of both systems:
-// each returns 0, or the number of the step that went wrong.
+// Scenarios of replacements judged at the moment of the move, which files_test.cpp runs in each
+// way a system can be made to replace files, and what the files tests share: each scenario
+// returns 0, or the number of the step that went wrong.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "crypto/bytes.hpp"
 #include "platform/files.hpp"
+#include "support/other_writers.hpp"
 #include "support/process.hpp"
 
 namespace vesk::platform {
@@ -39,6 +41,13 @@ inline std::expected<void, std::error_code> replace_judged(const fs::path& targe
     options.may_replace = may_replace;
     options.before_move = std::move(before_move);
     return replace_file(target, as_bytes(std::string(content)), options);
+}
+
+// A temporary file of `target`'s kind, as a run that was killed leaves it.
+inline fs::path temp_name(const fs::path& target, const std::string& digits) {
+    std::string name = ".";
+    name.append(target.filename().string()).append(".tmp-").append(digits);
+    return target.parent_path() / name;
 }
 
 }  // namespace judged
@@ -117,17 +126,16 @@ inline int left_aside_put_back_or_judged(const std::filesystem::path& dir) {
 }
 
 // A file that another program has open for writing is kept, however well the Judge thinks of
-// it; once that program is done it is replaced. `open_for_writing(path)` returns what keeps the
-// file open until it is dropped.
-template <class OpenForWriting>
-int kept_while_written(const std::filesystem::path& dir, OpenForWriting open_for_writing) {
+// it; once that program is done it is replaced.
+inline int kept_while_written(const std::filesystem::path& dir) {
     using namespace judged;
     using test::read_text;
     using test::write_text;
     const fs::path target = dir / "p.bin";
     write_text(target, "proof, old");
     {
-        auto writer = open_for_writing(target);
+        auto writer = test::open_for_writing_elsewhere(target);
+        if (!writer) return 6;
         auto reader = FileReader::open_regular(target);
         if (!reader || !reader->being_written()) return 1;
         auto written = replace_file(target, as_bytes("proof, new"), proof_only);
