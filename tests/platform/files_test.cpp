@@ -24,6 +24,8 @@
 #include "support/replacing.hpp"
 #include "support/working_folder.hpp"
 
+#undef ReplaceFile  // windows.h's name for ReplaceFileA/W, where a helper brings it in
+
 namespace vesk::platform {
 namespace {
 
