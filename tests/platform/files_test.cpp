@@ -80,6 +80,46 @@ TEST(FileReader, ReadsOnWhereTheLastReadStopped) {
     EXPECT_EQ(folder.error(), std::errc::is_a_directory);
 }
 
+// A regular file is opened, through a symbolic link too (where the system makes them); a folder
+// is refused as one, and a missing file with the system's words.
+TEST(FileReader, OpenRegularOpensFilesAndRefusesFoldersAndMissingFiles) {
+    TempDir dir;
+    write_text(dir / "f", "0123");
+    std::vector<fs::path> paths = {dir / "f"};
+    if (test::symlink_made(dir / "f", dir / "link")) paths.push_back(dir / "link");
+    for (const fs::path& path : paths) {
+        SCOPED_TRACE(path.string());
+        auto reader = FileReader::open_regular(path);
+        ASSERT_TRUE(reader.has_value()) << reader.error().message();
+        std::vector<std::uint8_t> bytes;
+        ASSERT_TRUE(reader->read_up_to(bytes, 100).has_value());
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123");
+    }
+
+    auto folder = FileReader::open_regular(dir.path());
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error(), std::errc::is_a_directory);
+    auto missing = FileReader::open_regular(dir / "absent");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message(), test::file_not_found_text());
+}
+
+// What was opened is looked at again: a folder that took the name after its kind was read from it
+// (here in the step between the two that the tests are given) is refused as a folder; another
+// regular file is read.
+TEST(FileReader, OpenRegularJudgesAgainWhatTookTheNameBeforeTheOpen) {
+    {
+        TempDir dir;
+        auto folder = judged::opened_once_the_name_was_taken(dir.path(), [](const fs::path& p) { fs::create_directory(p); });
+        ASSERT_FALSE(folder) << *folder;
+        EXPECT_EQ(folder.error(), std::errc::is_a_directory);
+    }
+    TempDir dir;
+    auto other = judged::opened_once_the_name_was_taken(dir.path(), [](const fs::path& p) { write_text(p, "other"); });
+    ASSERT_TRUE(other) << other.error().message();
+    EXPECT_EQ(*other, "other");
+}
+
 // One file by any of its names: a hard link, a symbolic link (where the system makes them), a
 // way through another folder; never a file of the same content, nor a name of nothing.
 TEST(SameFile, OneFileByAnyOfItsNames) {

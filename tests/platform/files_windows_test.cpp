@@ -64,14 +64,6 @@ TEST(ReadFile, StopsAtTheLimitOnAPipeLeftOpen) {
 
 // Only files on disk are opened for reading: a device or a named pipe is refused.
 TEST(FileReader, OpenRegularRefusesDevicesAndPipes) {
-    TempDir dir;
-    write_text(dir / "f", "0123");
-    auto reader = FileReader::open_regular(dir / "f");
-    ASSERT_TRUE(reader.has_value()) << reader.error().message();
-    std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(reader->read_up_to(bytes, 100).has_value());
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123");
-
     const std::wstring name = pipe_name(L"regular");
     HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 4, 1 << 16, 0, 0,
                                        nullptr);
@@ -83,10 +75,6 @@ TEST(FileReader, OpenRegularRefusesDevicesAndPipes) {
         EXPECT_EQ(refused.error(), not_regular_file());
     }
     ::CloseHandle(server);
-
-    auto folder = FileReader::open_regular(dir.path());
-    ASSERT_FALSE(folder.has_value());
-    EXPECT_EQ(folder.error(), std::errc::is_a_directory);
 }
 
 // On Windows the rename itself can fail: another program holds the file open without letting it

@@ -17,6 +17,7 @@
 
 #include "crypto/bytes.hpp"
 #include "platform/files.hpp"
+#include "platform/files_system.hpp"
 #include "support/other_writers.hpp"
 #include "support/process.hpp"
 
@@ -25,6 +26,8 @@ namespace vesk::platform {
 namespace judged {
 
 namespace fs = std::filesystem;
+using test::read_text;
+using test::write_text;
 
 inline std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
@@ -50,6 +53,23 @@ inline fs::path temp_name(const fs::path& target, const std::string& digits) {
     return target.parent_path() / name;
 }
 
+// What FileReader::open_regular makes of dir/f when `make` has put something at dir/f.other
+// that takes the name after its kind was read from it and before it is opened, as another
+// process could: its error, or what it read.
+inline std::expected<std::string, std::error_code> opened_once_the_name_was_taken(const fs::path& dir,
+                                                                                  void (*make)(const fs::path&)) {
+    write_text(dir / "f", "file");
+    make(dir / "f.other");
+    auto reader = detail::open_regular(dir / "f", [](const fs::path& path) {
+        fs::remove(path);
+        fs::rename(fs::path(path) += ".other", path);
+    });
+    if (!reader) return std::unexpected(reader.error());
+    std::vector<std::uint8_t> content;
+    if (auto read = reader->read_up_to(content, 8); !read) return std::unexpected(read.error());
+    return std::string(content.begin(), content.end());
+}
+
 }  // namespace judged
 
 // Only a file that starts with "proof" may be replaced in the tests below.
@@ -63,8 +83,6 @@ inline bool proof_only(FileReader& reader) {
 // that went wrong.
 inline int judged_at_the_move(const std::filesystem::path& dir) {
     using namespace judged;
-    using test::read_text;
-    using test::write_text;
     const fs::path target = dir / "p.bin";
     auto key_saved = [&] {
         // As a program saving a key does: a whole new file moved into place.
@@ -89,8 +107,6 @@ inline int judged_at_the_move(const std::filesystem::path& dir) {
 
 inline int left_aside_put_back_or_judged(const std::filesystem::path& dir) {
     using namespace judged;
-    using test::read_text;
-    using test::write_text;
     const fs::path target = dir / "p.bin";
     auto aside = [&](const std::string& digits) { return dir / (".p.bin.old-" + digits); };
     // Nothing at the path: the key goes back there, and is kept from the write.
@@ -129,8 +145,6 @@ inline int left_aside_put_back_or_judged(const std::filesystem::path& dir) {
 // it; once that program is done it is replaced.
 inline int kept_while_written(const std::filesystem::path& dir) {
     using namespace judged;
-    using test::read_text;
-    using test::write_text;
     const fs::path target = dir / "p.bin";
     write_text(target, "proof, old");
     {
@@ -153,7 +167,6 @@ inline int kept_while_written(const std::filesystem::path& dir) {
 // anything wrote to it.
 inline int judged_in_its_state_before_the_move(const std::filesystem::path& dir) {
     using namespace judged;
-    using test::write_text;
     const fs::path target = dir / "p.bin";
     write_text(target, "proof, old");
     auto before = FileReader::open_regular(target).value().state();
