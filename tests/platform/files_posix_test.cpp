@@ -90,7 +90,7 @@ int unprivileged(Work work) {
     });
 }
 
-// Endless devices, huge sparse files and pipes are read no further than asked.
+// Endless devices and huge sparse files are read no further than asked (a pipe: files_test.cpp).
 TEST(ReadFile, StopsAtTheLimitOnEndlessAndHugeInputs) {
     TempDir dir;
     {
@@ -105,21 +105,6 @@ TEST(ReadFile, StopsAtTheLimitOnEndlessAndHugeInputs) {
         EXPECT_EQ(bytes->size(), 100001u);
         EXPECT_EQ(std::count(bytes->begin(), bytes->end(), 0), 100001);
     }
-
-    auto fifo = dir / "fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // The writer keeps its end open after its bytes: the read must not wait for the end.
-    std::promise<void> done_reading;
-    auto writer = std::async(std::launch::async, [&] {
-        std::ofstream out(fifo, std::ios::binary);
-        out << BIG.substr(0, 5000) << std::flush;  // fits the pipe: no write waits for the reader
-        done_reading.get_future().wait();
-    });
-    auto bytes = read_file(fifo, 1000);
-    done_reading.set_value();
-    writer.get();
-    ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
-    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), BIG.substr(0, 1000));
 }
 
 // Only regular files are opened, links followed: a pipe or a device is refused by what the name

@@ -20,6 +20,7 @@
 #include "support/links.hpp"
 #include "support/os_errors.hpp"
 #include "support/other_writers.hpp"
+#include "support/pipes.hpp"
 #include "support/process.hpp"
 #include "support/replacing.hpp"
 #include "support/working_folder.hpp"
@@ -61,6 +62,18 @@ TEST(ReadFile, ReadsUpToItsLimitAndRefusesFolders) {
     auto missing = read_file(dir / "absent", 10);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().message(), test::file_not_found_text());
+}
+
+// A pipe whose writer keeps its end open is read no further than asked, without waiting for the
+// end.
+TEST(ReadFile, StopsAtTheLimitOnAPipeLeftOpen) {
+    TempDir dir;
+    test::PipeLeftOpen pipe(dir.path(), "read", BIG.substr(0, 5000));
+    ASSERT_TRUE(pipe);
+    auto bytes = read_file(pipe.path(), 1000);
+    pipe.release();
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), BIG.substr(0, 1000));
 }
 
 TEST(FileReader, ReadsOnWhereTheLastReadStopped) {

@@ -40,28 +40,6 @@ std::wstring pipe_name(const wchar_t* name) {
     return L"\\\\.\\pipe\\vesk-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + name;
 }
 
-// A pipe whose writer keeps its end open is read no further than asked, without waiting.
-TEST(ReadFile, StopsAtTheLimitOnAPipeLeftOpen) {
-    const std::wstring name = pipe_name(L"read");
-    HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 0, 0,
-                                       nullptr);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
-    std::promise<void> done_reading;
-    auto writer = std::async(std::launch::async, [&] {
-        if (::ConnectNamedPipe(server, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED) {
-            DWORD written = 0;
-            ::WriteFile(server, BIG.data(), 5000, &written, nullptr);  // fits the pipe's buffer
-        }
-        done_reading.get_future().wait();
-        ::CloseHandle(server);
-    });
-    auto bytes = read_file(fs::path(name), 1000);
-    done_reading.set_value();
-    writer.get();
-    ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
-    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), BIG.substr(0, 1000));
-}
-
 // Only files on disk are opened for reading: a device or a named pipe is refused.
 TEST(FileReader, OpenRegularRefusesDevicesAndPipes) {
     const std::wstring name = pipe_name(L"regular");
