@@ -1,5 +1,6 @@
 // Symbolic links for the tests, which Windows makes only with a privilege (or in its developer
-// mode): where it does not, the parts of a test that need one are left out there.
+// mode), and mingw's C++ library not at all (nor under wine): where none is made, the parts of a
+// test that need one are left out there.
 #pragma once
 
 #include <filesystem>
@@ -7,8 +8,8 @@
 
 namespace vesk::test {
 
-// Makes `link` lead to `target`; false where the system would not (Windows without the
-// privilege). On POSIX a failure is the test's own (an exception).
+// Makes `link` lead to `target`; false where no link is made on Windows. On POSIX a failure is
+// the test's own (an exception).
 inline bool symlink_made(const std::filesystem::path& target, const std::filesystem::path& link) {
 #ifdef _WIN32
     std::error_code ec;
