@@ -56,6 +56,10 @@ std::optional<FileState> FileReader::state() const {
     return now;
 }
 
+std::expected<FileReader, std::error_code> FileReader::open_regular(const std::filesystem::path& path) {
+    return detail::open_regular(path, nullptr);
+}
+
 bool FileReader::being_written() const { return detail::being_written(handle_); }
 
 namespace {
