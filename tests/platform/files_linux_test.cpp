@@ -187,53 +187,44 @@ TEST(ReplaceFile, AFailedExchangeIsReported) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.bin"});
 }
 
-// A file that is at the path when the move is refused and gone by the exchange: the write tries
-// again, and the new file moves in where nothing is.
-TEST(ReplaceFile, AFileGoneBeforeTheExchangeIsNoFailure) {
-    TempDir dir;
-    const fs::path target = dir / "p.bin";
-    WriteOptions options;
-    options.may_replace = proof_only;
-    bool placed = false;
-    options.before_move = [&] {
-        if (!std::exchange(placed, true)) write_text(target, "proof, old");
-    };
-    options.before_exchange = [&] { fs::remove(target); };
-    auto written = replace_file(target, as_bytes("proof, new"), options);
-    ASSERT_TRUE(written) << written.error().message();
-    EXPECT_EQ(read_text(target), "proof, new");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.bin"});
-}
-
 // Files that keep appearing at the path, each judged replaceable and moved aside, until the
-// write gives up: none of them is lost, each is back at the path or told as left aside.
+// write gives up, or until one that may not be replaced appears and the write refuses: none of
+// them is lost, each is back at the path or told as left aside.
 TEST(ReplaceFile, FilesThatKeepAppearingAreAllKept) {
-    TempDir dir;
-    const fs::path target = dir / "p.bin";
-    constexpr int NO_FILTER = 77;
-    const int status = in_child([&] {
-        if (!test::refuse_exclusive_rename(false)) return NO_FILTER;
-        int made = 0;
-        std::vector<fs::path> left;
-        WriteOptions options;
-        options.may_replace = proof_only;
-        options.left_aside = &left;
-        options.before_move = [&] {
-            write_text(dir / "new", "proof " + std::to_string(made++));
-            ::rename((dir / "new").c_str(), target.c_str());
-        };
-        auto written = replace_file(target, as_bytes("proof, mine"), options);
-        if (written || written.error() != std::errc::file_exists) return 1;
-        // Every file that appeared is in the folder: at the path, or aside and told.
-        std::set<std::string> contents;
-        for (const auto& name : names_in(dir.path())) contents.insert(read_text(dir / name));
-        for (int k = 0; k < made; ++k)
-            if (!contents.contains("proof " + std::to_string(k))) return 2;
-        if (contents.contains("proof, mine") || left.size() + 1 != names_in(dir.path()).size()) return 3;
-        return 0;
-    });
-    if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
-    EXPECT_EQ(status, 0);
+    constexpr int NEVER = -1;
+    for (const int refused_at : {NEVER, 2}) {
+        SCOPED_TRACE(refused_at);
+        TempDir dir;
+        const fs::path target = dir / "p.bin";
+        constexpr int NO_FILTER = 77;
+        const int status = in_child([&] {
+            if (!test::refuse_exclusive_rename(false)) return NO_FILTER;
+            int made = 0;
+            std::vector<std::string> appeared;
+            std::vector<fs::path> left;
+            WriteOptions options;
+            options.may_replace = proof_only;
+            options.left_aside = &left;
+            options.before_move = [&] {
+                const int k = made++;
+                appeared.push_back(k == refused_at ? "a key " + std::to_string(k) : "proof " + std::to_string(k));
+                write_text(dir / "new", appeared.back());
+                ::rename((dir / "new").c_str(), target.c_str());
+            };
+            auto written = replace_file(target, as_bytes("proof, mine"), options);
+            if (written) return 1;
+            if (refused_at == NEVER ? written.error() != std::errc::file_exists : made != refused_at + 1) return 2;
+            // Every file that appeared is in the folder: at the path, or aside and told.
+            std::set<std::string> contents;
+            for (const auto& name : names_in(dir.path())) contents.insert(read_text(dir / name));
+            for (const std::string& content : appeared)
+                if (!contents.contains(content)) return 3;
+            if (contents.contains("proof, mine") || left.size() + 1 != names_in(dir.path()).size()) return 4;
+            return 0;
+        });
+        if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
+        EXPECT_EQ(status, 0);
+    }
 }
 
 // A failure to make the temporary file other than the folder's permissions (a full disk, no

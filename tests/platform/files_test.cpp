@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crypto/bytes.hpp"
@@ -280,6 +281,27 @@ TEST(ReplaceFile, WhatAKilledRunLeftAsideIsPutBackOrJudged) {
 // does not share writing): the file is kept.
 TEST(ReplaceFile, KeepsAFileAnotherProgramIsWriting) {
     test::expect_in_each_way_of_replacing(kept_while_written);
+}
+
+// A file that is at the path when the move is refused and gone before it is taken out (by the
+// exchange, or the move aside): the write tries again, and the new file moves in where nothing is.
+int gone_before_it_is_taken_out(const fs::path& dir) {
+    const fs::path target = dir / "p.bin";
+    WriteOptions options;
+    options.may_replace = proof_only;
+    bool placed = false;
+    options.before_move = [&] {
+        if (!std::exchange(placed, true)) write_text(target, "proof, old");
+    };
+    options.before_exchange = [&] { fs::remove(target); };
+    auto written = replace_file(target, as_bytes("proof, new"), options);
+    if (!written) return 1;
+    if (read_text(target) != "proof, new") return 2;
+    return names_in(dir) == std::vector<std::string>{"p.bin"} ? 0 : 3;
+}
+
+TEST(ReplaceFile, AFileGoneBeforeItIsTakenOutIsNoFailure) {
+    test::expect_in_each_way_of_replacing(gone_before_it_is_taken_out);
 }
 
 TEST(ReplaceFile, JudgesAMovedFileInItsStateInPlace) {
