@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "effort/test_support.hpp"
+#include "support/process.hpp"
 
 namespace vesk {
 namespace {
@@ -68,6 +70,21 @@ TEST(SideBySide, ProgressIsTheSingleChainsOwn) {
                                      side_by_side_kernel());
         EXPECT_EQ(lanes, single) << n;
     }
+}
+
+
+// Requests that every caller rules out stop with the engine's fixed messages, before any work.
+TEST(SideBySide, RequestsNoCallerMakesStop) {
+    GTEST_FLAG_SET(death_test_style, test::emulator() ? "fast" : "threadsafe");
+    const LaneKernel& kernel = side_by_side_kernel();
+    EXPECT_DEATH(fill_and_commit_side_by_side(seeds_of(2, 0), 6, {}, kernel), "validated power of two");
+    EXPECT_DEATH(fill_and_commit_side_by_side({}, 8, {}, kernel), "chain count in range");
+    EXPECT_DEATH(fill_and_commit_side_by_side(seeds_of(MAX_SIDE_BY_SIDE + 1, 0), 8, {}, kernel),
+                 "chain count in range");
+    std::vector<Dataset> other_size;
+    other_size.push_back(detail::reserve_dataset(16));
+    EXPECT_DEATH(fill_and_commit_side_by_side(seeds_of(2, 0), 8, {}, kernel, std::move(other_size)),
+                 "reused dataset of the same size");
 }
 
 }  // namespace
