@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "effort/commitment.hpp"
+#include "effort/dataset.hpp"
+#include "effort/label_lanes.hpp"
 #include "effort/params.hpp"
 #include "effort/proof.hpp"
 #include "effort/prove.hpp"

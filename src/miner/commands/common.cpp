@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "effort/commitment.hpp"
+#include "effort/dataset.hpp"
 #include "effort/proof.hpp"
 #include "platform/memory.hpp"
 
