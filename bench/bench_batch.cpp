@@ -36,7 +36,7 @@
 #include "crypto/keys.hpp"
 #include "crypto/blake3/blake3.hpp"
 #include "crypto/blake3/kernels.hpp"
-#include "effort/commitment.hpp"
+#include "effort/dataset.hpp"
 #include "effort/prove.hpp"
 
 namespace {
