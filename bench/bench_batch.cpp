@@ -6,6 +6,15 @@
 //   speedup         one_by_one_s / total_s
 //   peak_rss_MiB    the process's peak resident memory during the side-by-side proofs (the peak
 //                   is reset before them where the system allows it)
+//   floor_s         what no side-by-side loop on this kernel can go below, measured in this run:
+//                   compute_s + fault_s
+//   compute_s       the N proofs' compressions at the kernel's full-lane rate: six a label (its
+//                   prefix, its last two blocks, its leaf, and the two blocks of one tree node, as
+//                   n - 1 nodes over n leaves), at the raw compression's time a lane
+//   fault_s         N datasets' memory reserved and touched for the first time (the system
+//                   clears each page it hands out), as the side-by-side proofs find it
+//   ratio           total_s / floor_s
+//   best_speedup    one_by_one_s / floor_s: the speedup over one after another at that floor
 // Arguments: kernel number (0 = the widest here, as listed in the context), N, log2(n_labels).
 // Times are this thread's CPU time (the Time column is total_s), so that other work on a shared
 // machine does not count; on an idle machine they equal wall-clock time.
@@ -25,6 +34,9 @@
 
 #include "crypto/fixed_hash.hpp"
 #include "crypto/keys.hpp"
+#include "crypto/blake3/blake3.hpp"
+#include "crypto/blake3/kernels.hpp"
+#include "effort/dataset.hpp"
 #include "effort/prove.hpp"
 
 namespace {
@@ -55,6 +67,38 @@ std::vector<vesk::SecretKey> bench_keys(std::size_t count) {
         keys.push_back(*vesk::SecretKey::from_bytes(b));
     }
     return keys;
+}
+
+// Thread CPU seconds of one raw compression on every lane of the block kernel named `name`, calls
+// one after another and independent of each other (its throughput).
+double compress_seconds(std::string_view name) {
+    namespace b3 = vesk::blake3;
+    for (const b3::Kernel& k : b3::all_kernels()) {
+        if (k.name != name || !k.runs_here()) continue;
+        std::vector<std::uint32_t> cv(8 * k.lanes, 1), m(16 * k.lanes, 2), out(8 * k.lanes);
+        constexpr int CALLS = 200000;
+        const double start = thread_seconds();
+        for (int i = 0; i < CALLS; ++i) {
+            k.fns->compress(cv.data(), m.data(), 64, 0, b3::DERIVE_KEY_MATERIAL, out.data());
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        }
+        return (thread_seconds() - start) / CALLS;
+    }
+    return 0;
+}
+
+// Thread CPU seconds to reserve `count` datasets and touch each of their pages once.
+double fault_seconds(std::size_t count, std::uint64_t n_labels) {
+    const double start = thread_seconds();
+    for (std::size_t c = 0; c < count; ++c) {
+        vesk::Dataset dataset = vesk::detail::reserve_dataset(n_labels);
+        auto* labels = reinterpret_cast<volatile std::uint8_t*>(dataset.labels.data());
+        for (std::uint64_t at = 0; at < n_labels * sizeof(vesk::Label); at += 4096) labels[at] = 1;
+        auto* tree = reinterpret_cast<volatile std::uint8_t*>(dataset.tree_levels.data());
+        for (std::size_t at = 0; at < dataset.tree_levels.size() * sizeof(vesk::Hash32); at += 4096) tree[at] = 1;
+    }
+    return thread_seconds() - start;
 }
 
 void BM_BatchSideBySide(benchmark::State& state) {
@@ -99,6 +143,16 @@ void BM_BatchSideBySide(benchmark::State& state) {
     state.counters["one_by_one_s"] = one_s / runs;
     state.counters["speedup"] = one_s / side_s;
     state.counters["peak_rss_MiB"] = rss;
+
+    constexpr double COMPRESSIONS_PER_LABEL = 6;
+    const double compute_s = COMPRESSIONS_PER_LABEL * static_cast<double>(count) * static_cast<double>(n) *
+                             compress_seconds(kernel.name()) / static_cast<double>(kernel.lanes());
+    const double fault_s = fault_seconds(count, n), floor_s = compute_s + fault_s;
+    state.counters["compute_s"] = compute_s;
+    state.counters["fault_s"] = fault_s;
+    state.counters["floor_s"] = floor_s;
+    state.counters["ratio"] = side_s / runs / floor_s;
+    state.counters["best_speedup"] = one_s / runs / floor_s;
 }
 
 void chain_counts(benchmark::internal::Benchmark* b) {

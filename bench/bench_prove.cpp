@@ -22,7 +22,7 @@
 
 #include "crypto/fixed_hash.hpp"
 #include "crypto/keys.hpp"
-#include "effort/commitment.hpp"
+#include "effort/dataset.hpp"
 #include "effort/label_loop.hpp"
 #include "effort/prove.hpp"
 #include "effort/tree_fold.hpp"

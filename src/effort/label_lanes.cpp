@@ -1,16 +1,19 @@
 // Several datasets labelled and committed in lockstep on one thread: per label index, the
 // antecedent loads of every chain are started together, each chain's side work runs in their
 // shadow, and the chains' labels are finished side by side in the lanes of one kernel.
+#include "effort/label_lanes.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "crypto/fixed_hash.hpp"
-#include "effort/commitment.hpp"
 #include "effort/fault.hpp"
 #include "effort/label_loop.hpp"
 #include "effort/params.hpp"
@@ -27,6 +30,32 @@ constexpr std::uint64_t RUN = detail::PREFIX_RUN, RING = detail::PREFIX_RING;
 // The prefixes of label s of every chain sit side by side in slot s % RING, padded to the
 // widest kernel, so that a lane batch reads its chains' prefixes in one row block.
 using PrefixRing = std::array<std::array<LabelPrefix, MAX>, RING>;
+
+// The chains rounded up to whole lane batches of `kernel`.
+std::size_t padded_chains(std::size_t count, const LaneKernel& kernel) {
+    const std::size_t lanes = kernel.lanes();
+    return (count + lanes - 1) / lanes * lanes;
+}
+
+// Stops on what every caller has ruled out: a label count that is no valid one, no chains, or
+// more than the widest lane batch holds once the last batch is padded.
+void check_chains(std::size_t count, std::uint64_t n_labels, const LaneKernel& kernel) {
+    if (!valid_label_count(n_labels)) internal_fault("validated power of two");
+    if (count == 0 || count > MAX) internal_fault("chain count in range");
+    if (padded_chains(count, kernel) > MAX) internal_fault("chain count in range");
+}
+
+// A dataset for each of `count` chains, every array reserved before label 0: those in `reuse`
+// first, the spare ones released before any new one is asked for.
+std::vector<Dataset> reserve_datasets(std::size_t count, std::uint64_t n_labels, std::vector<Dataset> reuse) {
+    if (reuse.size() > count) reuse.resize(count);
+    std::vector<Dataset> datasets;
+    datasets.reserve(count);
+    for (std::size_t c = 0; c < count; ++c)
+        datasets.push_back(c < reuse.size() ? detail::reserve_dataset(n_labels, std::move(reuse[c]))
+                                            : detail::reserve_dataset(n_labels));
+    return datasets;
+}
 
 // The chains in groups of kernel.step_chains(), each group's labels made by packed steps that
 // also make the leaves and the next prefixes. The groups take turns: a group starts the loads
@@ -78,43 +107,13 @@ void fill_in_packed_steps(std::span<const Hash32> seeds, std::uint64_t n_labels,
     if (progress) progress(n_labels);
 }
 
-}  // namespace
-
-const LaneKernel& side_by_side_kernel() {
-    // The widest kernel, also for fewer chains than it has lanes: measured on an AVX-512 machine,
-    // 4 or 8 chains finish sooner in half-empty 16 lanes than in full 8-lane AVX2 batches (the
-    // 512-bit rounds have native rotations and twice the registers). Above its width, several
-    // batches; without a many-lane kernel, scalar chains one after another.
-    return lane_kernels().front();
-}
-
-std::size_t widest_side_by_side(const LaneKernel& kernel) {
-    return kernel.step_chains() > 0 ? kernel.step_chains() : MAX_SIDE_BY_SIDE;
-}
-
-std::vector<Dataset> fill_and_commit_side_by_side(std::span<const Hash32> seeds, std::uint64_t n_labels,
-                                                  const Progress& progress, const LaneKernel& kernel,
-                                                  std::vector<Dataset> reuse) {
-    if (!valid_label_count(n_labels)) internal_fault("validated power of two");
-    const std::size_t count = seeds.size();
-    if (count == 0 || count > MAX) internal_fault("chain count in range");
-    const std::size_t lanes = kernel.lanes();
-    const std::size_t padded = (count + lanes - 1) / lanes * lanes;
-    if (padded > MAX) internal_fault("chain count in range");
-
-    // Every array of every chain is reserved before label 0, those given first; spare ones are
-    // released before any new one is asked for.
-    if (reuse.size() > count) reuse.resize(count);
-    std::vector<Dataset> datasets;
-    datasets.reserve(count);
-    for (std::size_t c = 0; c < count; ++c)
-        datasets.push_back(c < reuse.size() ? detail::reserve_dataset(n_labels, std::move(reuse[c]))
-                                            : detail::reserve_dataset(n_labels));
-    reuse.clear();
-    if (kernel.step_chains() > 0) {
-        fill_in_packed_steps(seeds, n_labels, progress, kernel, datasets);
-        return datasets;
-    }
+// The chains on a kernel without packed steps: while the antecedents load, each chain makes its
+// next run of label prefixes into the shared ring when they run short, else folds a slice of its
+// tree; then the labels are finished `kernel.lanes()` chains a batch.
+void fill_in_lane_batches(std::span<const Hash32> seeds, std::uint64_t n_labels, const Progress& progress,
+                          const LaneKernel& kernel, std::vector<Dataset>& datasets) {
+    const std::size_t count = seeds.size(), lanes = kernel.lanes();
+    const std::size_t padded = padded_chains(count, kernel);
     std::vector<detail::TreeFold> folds;
     std::vector<LabelHasher> hashers;
     folds.reserve(count);
@@ -169,6 +168,31 @@ std::vector<Dataset> fill_and_commit_side_by_side(std::span<const Hash32> seeds,
     });
     for (detail::TreeFold& fold : folds) fold.finish();
     if (progress) progress(n_labels);
+}
+
+}  // namespace
+
+const LaneKernel& side_by_side_kernel() {
+    // The widest kernel, also for fewer chains than it has lanes: measured on an AVX-512 machine,
+    // 4 or 8 chains finish sooner in half-empty 16 lanes than in full 8-lane AVX2 batches (the
+    // 512-bit rounds have native rotations and twice the registers). Above its width, several
+    // batches; without a many-lane kernel, scalar chains one after another.
+    return lane_kernels().front();
+}
+
+std::size_t widest_side_by_side(const LaneKernel& kernel) {
+    return kernel.step_chains() > 0 ? kernel.step_chains() : MAX_SIDE_BY_SIDE;
+}
+
+std::vector<Dataset> fill_and_commit_side_by_side(std::span<const Hash32> seeds, std::uint64_t n_labels,
+                                                  const Progress& progress, const LaneKernel& kernel,
+                                                  std::vector<Dataset> reuse) {
+    check_chains(seeds.size(), n_labels, kernel);
+    std::vector<Dataset> datasets = reserve_datasets(seeds.size(), n_labels, std::move(reuse));
+    if (kernel.step_chains() > 0)
+        fill_in_packed_steps(seeds, n_labels, progress, kernel, datasets);
+    else
+        fill_in_lane_batches(seeds, n_labels, progress, kernel, datasets);
     return datasets;
 }
 

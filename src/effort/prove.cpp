@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "crypto/vrf.hpp"
+#include "effort/challenges.hpp"
 #include "effort/fault.hpp"
 
 namespace vesk {

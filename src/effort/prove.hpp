@@ -8,8 +8,9 @@
 
 #include "crypto/fixed_hash.hpp"
 #include "crypto/keys.hpp"
-#include "effort/commitment.hpp"
+#include "effort/dataset.hpp"
 #include "effort/error.hpp"
+#include "effort/label_lanes.hpp"
 #include "effort/labels.hpp"
 #include "effort/params.hpp"
 #include "effort/proof.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "crypto/merkle.hpp"
-#include "effort/commitment.hpp"
+#include "effort/challenges.hpp"
 #include "effort/labels.hpp"
 #include "effort/params.hpp"
 

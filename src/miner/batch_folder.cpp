@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "effort/commitment.hpp"
+#include "effort/label_lanes.hpp"
 #include "effort/proof.hpp"
 #include "effort/verify.hpp"
 #include "miner/combined_file.hpp"

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <variant>
 
-#include "effort/commitment.hpp"
+#include "effort/label_lanes.hpp"
 #include "miner/commands/commands.hpp"
 
 namespace vesk::miner::cli {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "effort/commitment.hpp"
+#include "effort/dataset.hpp"
 #include "platform/memory.hpp"
 
 namespace vesk::miner {

@@ -6,7 +6,7 @@
 #include "crypto/keys.hpp"
 #include "crypto/merkle.hpp"
 #include "crypto/vrf.hpp"
-#include "effort/commitment.hpp"
+#include "effort/challenges.hpp"
 #include "effort/labels.hpp"
 #include "effort/params.hpp"
 #include "effort/proof.hpp"

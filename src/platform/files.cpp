@@ -56,6 +56,10 @@ std::optional<FileState> FileReader::state() const {
     return now;
 }
 
+std::expected<FileReader, std::error_code> FileReader::open_regular(const std::filesystem::path& path) {
+    return detail::open_regular(path, nullptr);
+}
+
 bool FileReader::being_written() const { return detail::being_written(handle_); }
 
 namespace {
@@ -205,15 +209,11 @@ struct Leftover {
     bool refused;  // what the writer's Judge may not replace (anything, for an empty Judge)
 };
 
-// Clears what earlier writes to `target` left beside it and nobody holds any longer (their runs
-// were killed), as files.hpp tells. Failures change nothing and are not reported; what stays
-// aside is added to `options.left_aside`.
-void clear_leftovers(const fs::path& target, const WriteOptions& options) {
-    const fs::path folder = folder_of(target);
+// Holds every file that earlier writes to `target` left beside it under `names` and nobody holds
+// any longer (their runs were killed), and judges each through the handle that holds it; the
+// temporary files among them, never complete, are removed at once.
+std::vector<Leftover> hold_leftovers(const fs::path& target, const std::vector<fs::path>& names, const Judge& may_replace) {
     const Name temp = side_prefix(target, TEMP_MARK);
-    const std::vector<fs::path> names =
-        options.side_names ? options.side_names->beside(target) : SideNames::of_folder(folder).beside(target);
-    const Judge& may_replace = options.may_replace;
     std::vector<Leftover> left;
     for (const fs::path& path : names) {
         auto held = detail::hold_leftover(path);
@@ -236,14 +236,60 @@ void clear_leftovers(const fs::path& target, const WriteOptions& options) {
         }
         left.push_back({path, std::move(*held), refused});
     }
-    // The files that may not be replaced first, so that one of them is what goes back.
+    return left;
+}
+
+// The order in which leftovers are dealt with: those that may not be replaced first, so that one
+// of them is what goes back; by name within each.
+std::vector<std::size_t> refused_first(const std::vector<Leftover>& left) {
     std::vector<std::size_t> order(left.size());
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::sort(order.begin(), order.end(), [&left](std::size_t a, std::size_t b) {
         return left[a].refused != left[b].refused ? left[a].refused : left[a].path < left[b].path;
     });
-    bool exchanged = false;
-    for (const std::size_t k : order) {
+    return order;
+}
+
+// What became of a file that may not be replaced, put back at its target.
+enum class PutBack {
+    failed,          // it stays aside, and so does what is at the target
+    back,            // in place; the file it took the place of is still aside under its name
+    back_and_clear,  // in place, and its name beside the target is free
+};
+
+// Puts a file that may not be replaced back at `target` in place of one there that may (the
+// write then finds it there and refuses it, as it would have before the killed run): in one
+// exchange where the system can, else in two moves; the replaceable file is removed, or told
+// in `options.left_aside` if it has to stay.
+PutBack put_refused_back(Leftover& file, const fs::path& target, const WriteOptions& options) {
+    const Judge& may_replace = options.may_replace;
+    (void)file.held.close();
+    if (detail::exchange(file.path, target)) {
+        if (verdict_at(file.path, std::nullopt, may_replace, nullptr) == Verdict::replace) detail::remove_file(file.path);
+        return path_exists(file.path) ? PutBack::back : PutBack::back_and_clear;
+    }
+    const fs::path out = side_name(target, ASIDE_MARK);
+    if (!detail::move_without_replacing(target, out)) return PutBack::failed;
+    if (!detail::move_without_replacing(file.path, target)) {
+        (void)detail::move_without_replacing(out, target);
+        return PutBack::failed;
+    }
+    if (verdict_at(out, std::nullopt, may_replace, nullptr) == Verdict::replace)
+        detail::remove_file(out);
+    else if (options.left_aside)
+        options.left_aside->push_back(out);
+    return PutBack::back_and_clear;
+}
+
+// Clears what earlier writes to `target` left beside it and nobody holds any longer (their runs
+// were killed), as files.hpp tells. Failures change nothing and are not reported; what stays
+// aside is added to `options.left_aside`.
+void clear_leftovers(const fs::path& target, const WriteOptions& options) {
+    const std::vector<fs::path> names = options.side_names ? options.side_names->beside(target)
+                                                           : SideNames::of_folder(folder_of(target)).beside(target);
+    std::vector<Leftover> left = hold_leftovers(target, names, options.may_replace);
+    bool exchanged = false;  // one file that may not be replaced has gone back in place
+    for (const std::size_t k : refused_first(left)) {
         Leftover& file = left[k];
         if (!path_exists(target)) {
             (void)file.held.close();
@@ -251,30 +297,11 @@ void clear_leftovers(const fs::path& target, const WriteOptions& options) {
         } else if (!file.refused) {
             detail::remove_held(file.held, file.path);
             if (!path_exists(file.path)) continue;
-        } else if (may_replace && !exchanged &&
-                   verdict_at(target, std::nullopt, may_replace, nullptr) == Verdict::replace) {
-            // A file that may not be replaced goes back in place of one that may: the write then
-            // finds it there and refuses it, as it would have before the killed run.
-            (void)file.held.close();
-            if (detail::exchange(file.path, target)) {
-                exchanged = true;
-                if (verdict_at(file.path, std::nullopt, may_replace, nullptr) == Verdict::replace)
-                    detail::remove_file(file.path);
-                if (!path_exists(file.path)) continue;
-            } else {
-                const fs::path out = side_name(target, ASIDE_MARK);
-                if (detail::move_without_replacing(target, out)) {
-                    if (detail::move_without_replacing(file.path, target)) {
-                        exchanged = true;
-                        if (verdict_at(out, std::nullopt, may_replace, nullptr) == Verdict::replace)
-                            detail::remove_file(out);
-                        else if (options.left_aside)
-                            options.left_aside->push_back(out);
-                        continue;
-                    }
-                    (void)detail::move_without_replacing(out, target);
-                }
-            }
+        } else if (options.may_replace && !exchanged &&
+                   verdict_at(target, std::nullopt, options.may_replace, nullptr) == Verdict::replace) {
+            const PutBack back = put_refused_back(file, target, options);
+            exchanged = back != PutBack::failed;
+            if (back == PutBack::back_and_clear) continue;
         }
         if (options.left_aside) options.left_aside->push_back(file.path);
     }
@@ -385,6 +412,64 @@ std::expected<void, std::error_code> rewrite_in_place(const fs::path& target, st
     return file->close();
 }
 
+// Where one way of putting the new file in place left it.
+enum class Placing {
+    in,           // in place, what it replaced judged replaceable
+    again,        // the target changed meanwhile: another attempt
+    unsupported,  // the system cannot do it this way
+};
+
+// In one step: the new file, renamed aside, exchanged with what is at `target` (`in_place` its
+// state before), which is judged where it comes out: removed when it may go, else put back and the
+// new file removed.
+std::expected<Placing, std::error_code> place_by_exchange(TemporaryFile& temp, const fs::path& target,
+                                                          const std::optional<FileState>& in_place,
+                                                          const WriteOptions& options, std::error_code* unreadable) {
+    const fs::path out = side_name(target, ASIDE_MARK);
+    if (auto renamed = temp.rename(out); !renamed) return std::unexpected(renamed.error());
+    if (options.before_exchange) options.before_exchange();
+    auto exchanged = detail::exchange(out, target);
+    if (!exchanged) {
+        if (is(exchanged.error(), std::errc::no_such_file_or_directory) && !path_exists(target)) return Placing::again;
+        if (is(exchanged.error(), std::errc::not_supported)) return Placing::unsupported;
+        return std::unexpected(exchanged.error());
+    }
+    temp.placed();
+    const Verdict verdict = verdict_at(out, in_place, options.may_replace, unreadable);
+    if (verdict == Verdict::replace) {
+        detail::remove_file(out);
+        return Placing::in;
+    }
+    // Refused: the old file goes back, and the new one, out again, is removed.
+    if (detail::exchange(out, target)) {
+        if (detail::names(temp.file(), out)) detail::remove_file(out);
+    } else if (options.left_aside) {
+        options.left_aside->push_back(out);
+    }
+    return std::unexpected(refusal(verdict));
+}
+
+// The first of two moves: what is at `target` (`in_place` its state before) set aside and judged
+// there; kept in `judged_aside` when it may go, for the new file to go in where nothing is at the
+// next attempt, else put back. Killed in between, the old file waits aside for the next write to
+// put back. Fails with the refusal, or with the error of a move while something is at the target.
+std::expected<void, std::error_code> set_aside_judged(const fs::path& target, const std::optional<FileState>& in_place,
+                                                      const WriteOptions& options, std::error_code* unreadable,
+                                                      std::vector<fs::path>& judged_aside) {
+    const fs::path aside = side_name(target, ASIDE_MARK);
+    if (auto set_aside = detail::move_without_replacing(target, aside); !set_aside) {
+        if (path_exists(target)) return set_aside;
+        return {};  // gone meanwhile
+    }
+    const Verdict verdict = verdict_at(aside, in_place, options.may_replace, unreadable);
+    if (verdict != Verdict::replace) {
+        if (!detail::move_without_replacing(aside, target) && options.left_aside) options.left_aside->push_back(aside);
+        return std::unexpected(refusal(verdict));
+    }
+    judged_aside.push_back(aside);
+    return {};
+}
+
 // Puts the complete, synced file `temp` at `target`, replacing only what the Judge lets go.
 // What is there is taken out of place before it is judged, so that what is judged is what is
 // replaced, however it got there: in one exchange where the system can, else moved aside, and put
@@ -392,7 +477,6 @@ std::expected<void, std::error_code> rewrite_in_place(const fs::path& target, st
 std::expected<void, std::error_code> put_in_place(TemporaryFile& temp, const fs::path& target,
                                                   std::span<const std::uint8_t> content, const WriteOptions& options,
                                                   std::error_code* unreadable) {
-    const Judge& may_replace = options.may_replace;
     std::vector<fs::path> judged_aside;  // old files let go: removed once the new one is in
     auto done = [&]() -> std::expected<void, std::error_code> {
         for (const fs::path& path : judged_aside) detail::remove_file(path);
@@ -426,48 +510,14 @@ std::expected<void, std::error_code> put_in_place(TemporaryFile& temp, const fs:
         // Something is at the target, as it was before it is moved (the move changes its change
         // time): what the Judge compares with what it judged before.
         const std::optional<FileState> in_place = detail::state_at(target);
-        // In one step, where the system can: the new file takes its place and the old one comes
-        // out under a name of its own.
-        const fs::path out = side_name(target, ASIDE_MARK);
-        if (auto renamed = temp.rename(out); !renamed) return renamed;
-        if (options.before_exchange) options.before_exchange();
-        auto exchanged = detail::exchange(out, target);
-        if (exchanged) {
-            temp.placed();
-            const Verdict verdict = verdict_at(out, in_place, may_replace, unreadable);
-            if (verdict == Verdict::replace) {
-                detail::remove_file(out);
-                return done();
-            }
-            // Refused: the old file goes back, and the new one, out again, is removed.
-            if (detail::exchange(out, target)) {
-                if (detail::names(temp.file(), out)) detail::remove_file(out);
-            } else if (options.left_aside) {
-                options.left_aside->push_back(out);
-            }
-            return std::unexpected(refusal(verdict));
-        }
-        if (is(exchanged.error(), std::errc::no_such_file_or_directory) && !path_exists(target)) continue;
-        if (!is(exchanged.error(), std::errc::not_supported)) return std::unexpected(exchanged.error());
-
-        // Otherwise in two moves: the old file aside, judged there, then the new one in where
-        // nothing is. Killed in between, the old file waits aside for the next write to put back.
-        const fs::path aside = side_name(target, ASIDE_MARK);
-        if (auto set_aside = detail::move_without_replacing(target, aside); !set_aside) {
-            if (path_exists(target)) {
-                put_back();
-                return set_aside;
-            }
-            continue;  // gone meanwhile
-        }
-        const Verdict verdict = verdict_at(aside, in_place, may_replace, unreadable);
-        if (verdict != Verdict::replace) {
-            if (!detail::move_without_replacing(aside, target) && options.left_aside)
-                options.left_aside->push_back(aside);
+        auto placing = place_by_exchange(temp, target, in_place, options, unreadable);
+        if (!placing) return std::unexpected(placing.error());
+        if (*placing == Placing::in) return done();
+        if (*placing == Placing::again) continue;
+        if (auto aside = set_aside_judged(target, in_place, options, unreadable, judged_aside); !aside) {
             put_back();
-            return std::unexpected(refusal(verdict));
+            return aside;
         }
-        judged_aside.push_back(aside);
     }
     // Files keep appearing at the target.
     put_back();

@@ -1,3 +1,5 @@
+// The steps of files_system.hpp that every POSIX system has, and the readers and names of
+// files.hpp that stand on them; what only Linux has is in files_linux.cpp.
 #include "platform/files.hpp"
 #include "platform/files_system.hpp"
 #include "platform/posix_common.hpp"
@@ -17,11 +19,10 @@ namespace vesk::platform {
 using detail::Fd;
 using detail::last_error;
 using detail::open_retrying;
+using detail::os_error;
 using detail::write_all;
 
 namespace {
-
-std::error_code os_error(int code) { return {code, std::system_category()}; }
 
 bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -50,16 +51,8 @@ std::expected<FileReader, std::error_code> FileReader::open(const std::filesyste
     return reader;
 }
 
-namespace detail {
-// FileReader::open_regular up to the descriptor, with `between` called on the path after its
-// kind was read from the name and before it is opened: where the tests give the name to
-// something else, as another process could.
-std::expected<int, std::error_code> open_regular_descriptor(const std::filesystem::path& path,
-                                                            void (*between)(const std::filesystem::path&));
-}  // namespace detail
-
-std::expected<int, std::error_code> detail::open_regular_descriptor(const std::filesystem::path& path,
-                                                                    void (*between)(const std::filesystem::path&)) {
+std::expected<FileReader, std::error_code> detail::open_regular(const std::filesystem::path& path,
+                                                              void (*between)(const std::filesystem::path&)) {
     // The kind from the name first, so that a device or a pipe is never opened; then again from
     // what was opened, should the name have been given to something else in between. Meanwhile
     // O_NONBLOCK keeps the open of a pipe from waiting for a writer.
@@ -75,13 +68,7 @@ std::expected<int, std::error_code> detail::open_regular_descriptor(const std::f
     if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file());
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
-    return fd.release();
-}
-
-std::expected<FileReader, std::error_code> FileReader::open_regular(const std::filesystem::path& path) {
-    auto fd = detail::open_regular_descriptor(path, nullptr);
-    if (!fd) return std::unexpected(fd.error());
-    return FileReader(*fd);
+    return ReaderAccess::adopt(fd.release());
 }
 
 void FileReader::close() noexcept {
@@ -107,18 +94,6 @@ std::optional<FileState> detail::state_at(const std::filesystem::path& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     return regular_state(st);
-}
-
-bool detail::being_written(std::intptr_t handle) {
-    // A read lease is refused (EAGAIN) while any descriptor has the file open for writing; it is
-    // given up at once. Where leases are not to be had (another user's file, a file system
-    // without them), nothing can be told.
-    const int fd = static_cast<int>(handle);
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-        (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
-        return false;
-    }
-    return errno == EAGAIN;
 }
 
 namespace {
@@ -309,12 +284,6 @@ std::expected<FileReader, std::error_code> reader_of(OpenFile& file) {
     return ReaderAccess::adopt(fd);
 }
 
-std::expected<void, std::error_code> exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
-    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
-    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return std::unexpected(std::make_error_code(std::errc::not_supported));
-    return std::unexpected(last_error());
-}
-
 bool names(OpenFile& file, const std::filesystem::path& path) {
     struct stat held, named;
     return ::fstat(static_cast<int>(file.handle()), &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
@@ -340,21 +309,6 @@ std::expected<OpenFile, std::error_code> hold_leftover(const std::filesystem::pa
 void remove_held(OpenFile& held, const std::filesystem::path& path) noexcept {
     // Only the file that is held, not one that took its name meanwhile.
     if (names(held, path)) ::unlink(path.c_str());
-}
-
-std::expected<void, std::error_code> move_without_replacing(const std::filesystem::path& from,
-                                                            const std::filesystem::path& to) {
-    auto refused = [](int code) {
-        if (code == EEXIST) return std::make_error_code(std::errc::file_exists);
-        if (code == EPERM || code == ENOTSUP) return std::make_error_code(std::errc::not_supported);
-        return os_error(code);
-    };
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return std::unexpected(refused(errno));
-    // The file system has no rename without replacement: a hard link does the same.
-    if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(refused(errno));
-    ::unlink(from.c_str());
-    return {};
 }
 
 std::expected<void, std::error_code> move_replacing(const std::filesystem::path& from,

@@ -1,6 +1,7 @@
 // What each system supplies for reading and writing files: the steps that files.cpp puts
 // together into bounded reads, exclusive creation and replacement. One implementation per
-// system, in files_posix.cpp and files_windows.cpp; not for use outside the platform layer.
+// system: files_windows.cpp, or files_posix.cpp for what every POSIX system has beside a file of
+// the system's own for the rest (files_linux.cpp); not for use outside the platform layer.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +16,10 @@
 
 namespace vesk::platform::detail {
 
-// Makes FileReaders of handles that the system layer opened.
+// Makes FileReaders of handles that the system layer opened, and shows it their handles.
 struct ReaderAccess {
     static FileReader adopt(std::intptr_t handle) { return FileReader(handle); }
+    static std::intptr_t handle(const FileReader& reader) { return reader.handle_; }
     // The state the reader's file had in its place before a write moved it.
     static void set_in_place(FileReader& reader, const FileState& state) { reader.in_place_ = state; }
 };
@@ -27,6 +29,14 @@ std::optional<FileState> state_of(std::intptr_t handle);
 
 // The state of the regular file `path` itself names (no link followed); nothing for anything else.
 std::optional<FileState> state_at(const std::filesystem::path& path);
+
+// FileReader::open_regular, with `between` (when not null) called on the path after its kind was
+// read from the name and before the file is opened for reading, as the tests call it to give the
+// name to something else there, as another process could: what was opened is judged again, so
+// that anything but a regular file is refused (not_regular_file(); a directory is the system's
+// error) whatever took the name meanwhile.
+std::expected<FileReader, std::error_code> open_regular(const std::filesystem::path& path,
+                                                        void (*between)(const std::filesystem::path&));
 
 // FileReader::being_written of a FileReader's handle.
 bool being_written(std::intptr_t handle);
@@ -102,7 +112,8 @@ std::expected<void, std::error_code> check_may_replace(const std::filesystem::pa
 std::expected<OpenFile, std::error_code> create_exclusive(const std::filesystem::path& path, Access access);
 
 // Creates a temporary file at `path` as create_exclusive does, held for as long as it is open so
-// that remove_if_abandoned leaves it alone, and still movable into place while open. Fails with
+// that another run's clean-up of abandoned temporaries (hold_leftover) leaves it alone, and still
+// movable into place while open. Fails with
 // std::errc::file_exists (generic category) when the name is taken or was lost at once to
 // another run's clean-up: another name may do.
 std::expected<OpenFile, std::error_code> create_temporary_file(const std::filesystem::path& path, Access access);

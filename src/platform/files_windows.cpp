@@ -89,7 +89,8 @@ std::expected<FileReader, std::error_code> FileReader::open(const std::filesyste
     return FileReader(reinterpret_cast<std::intptr_t>(h));
 }
 
-std::expected<FileReader, std::error_code> FileReader::open_regular(const std::filesystem::path& path) {
+std::expected<FileReader, std::error_code> detail::open_regular(const std::filesystem::path& path,
+                                                              void (*between)(const std::filesystem::path&)) {
     // The kind through a handle without access to the data, as for a device no read is sent
     // through it; then again from the handle opened for reading, should the name have been
     // given to something else in between.
@@ -101,8 +102,9 @@ std::expected<FileReader, std::error_code> FileReader::open_regular(const std::f
                                    OPEN_EXISTING, 0, nullptr));
         if (probe.valid() && ::GetFileType(probe.get()) != FILE_TYPE_DISK) return std::unexpected(not_regular_file());
     }
-    auto reader = open(path);
-    if (reader && ::GetFileType(reinterpret_cast<HANDLE>(reader->handle_)) != FILE_TYPE_DISK)
+    if (between) between(path);
+    auto reader = FileReader::open(path);
+    if (reader && ::GetFileType(reinterpret_cast<HANDLE>(ReaderAccess::handle(*reader))) != FILE_TYPE_DISK)
         return std::unexpected(not_regular_file());
     return reader;
 }
@@ -268,8 +270,8 @@ std::expected<OpenFile, std::error_code> create_exclusive(const std::filesystem:
 }
 
 std::expected<OpenFile, std::error_code> create_temporary_file(const std::filesystem::path& path, Access access) {
-    // Held by its open handle with write access: remove_if_abandoned's open without sharing fails
-    // while it lives. Shared for reading: once moved, the complete file is there to be read by
+    // Held by its open handle with write access: hold_leftover's open without sharing fails while
+    // it lives. Shared for reading: once moved, the complete file is there to be read by
     // others (a run racing for the same name) before the handle closes.
     CreationAccess security(access);
     HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,

@@ -14,7 +14,8 @@
 
 namespace vesk::platform::detail {
 
-inline std::error_code last_error() { return {errno, std::system_category()}; }
+inline std::error_code os_error(int code) { return {code, std::system_category()}; }
+inline std::error_code last_error() { return os_error(errno); }
 
 // Closes a descriptor when it goes out of scope unless released or closed before.
 class Fd {

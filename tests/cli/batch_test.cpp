@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cli/e2e.hpp"
-#include "effort/commitment.hpp"
+#include "effort/label_lanes.hpp"
 #include "platform/files.hpp"
 #include "support/access.hpp"
 #include "support/process.hpp"

@@ -2,14 +2,13 @@
 // the whole tree, whichever way the dataset was made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <random>
 #include <vector>
 
 #include "crypto/merkle.hpp"
 #include "effort/test_support.hpp"
-#include "effort/tree_fold.hpp"
 
 namespace vesk {
 namespace {
@@ -57,31 +56,6 @@ TEST(Dataset, PathsAndRootEqualTheWholeTreesAtEverySize) {
     }
 }
 
-// The fold's slices of work stopped after every count of them, so that finish() also meets a
-// node batch half made (on 8 lanes) at a ring level and at a stored one (2^12 leaves have 16
-// hashes at level 8, the lowest stored), and completes the same tree.
-TEST(Dataset, FoldStoppedAfterAnySliceFinishesTheSameTree) {
-    constexpr std::uint64_t n = 1u << 12;
-    const Dataset whole = fill_and_commit(Hash32{}, n, {});
-    bool all_made = false;
-    for (int slices = 0; !all_made; ++slices) {
-        Dataset partial = detail::reserve_dataset(n);
-        std::copy(whole.labels.data(), whole.labels.data() + n, partial.labels.data());
-        detail::TreeFold fold(partial.labels.data(), partial.tree);
-        int made = 0;
-        while (made < slices && fold.work(n)) ++made;
-        all_made = made < slices;
-        fold.finish();
-        ASSERT_EQ(partial.root(), whole.root()) << slices;
-        const auto stored = partial.tree.level(partial.tree.levels_left_out());
-        ASSERT_TRUE(std::equal(stored.begin(), stored.end(), whole.tree.level(whole.tree.levels_left_out()).begin()))
-            << slices;
-        ASSERT_EQ(partial.tree.level(partial.tree.levels_left_out() + 1)[0],
-                  whole.tree.level(whole.tree.levels_left_out() + 1)[0])
-            << slices;
-    }
-}
-
 TEST(Dataset, StoredLevelsTakeA128thOfTheLabels) {
     EXPECT_EQ(dataset_bytes(1u << 23), (1ull << 28) + (1ull << 21) - 32);  // 256 MiB + 2 MiB - 32
     EXPECT_EQ(dataset_bytes(256), 256 * 32 + 32);                           // the root only
@@ -97,25 +71,6 @@ TEST(Dataset, ProgressOfTheFusedLoopIsTheFillsOwn) {
         fill_labels(Hash32{}, n, [&](std::uint64_t i) { fill.push_back(i); });
         fill_and_commit(Hash32{}, n, [&](std::uint64_t i) { fused.push_back(i); });
         EXPECT_EQ(fused, fill) << n;
-    }
-}
-
-TEST(Divisor, ModEqualsTheRemainderAtEdgeValues) {
-    constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
-    std::vector<std::uint64_t> divisors = {1, 2, 3, 5, 7, 10, 255, 256, 257, 1000, 65535, 65536, 65537};
-    for (unsigned b = 1; b < 64; ++b)
-        for (std::uint64_t d : {(1ull << b) - 1, 1ull << b, (1ull << b) + 1}) divisors.push_back(d);
-    for (std::uint64_t d : std::initializer_list<std::uint64_t>{MAX, MAX - 1, MAX / 2, MAX / 3, 0x8000000000000001, 0xfffffffeffffffff})
-        divisors.push_back(d);
-    std::mt19937_64 rng(7);
-    for (int k = 0; k < 200; ++k) divisors.push_back((rng() >> (rng() % 64)) | 1);
-
-    for (std::uint64_t d : divisors) {
-        const Divisor divisor(d);
-        std::vector<std::uint64_t> xs = {0, 1, 2, d - 1, d, d + 1, 2 * d - 1, 2 * d, MAX, MAX - 1, MAX / 2,
-                                         MAX / 2 + 1, MAX - MAX % d, MAX - MAX % d - 1, (MAX / d) * d - 1};
-        for (int k = 0; k < 64; ++k) xs.push_back(rng());
-        for (std::uint64_t x : xs) ASSERT_EQ(divisor.mod(x), x % d) << x << " mod " << d;
     }
 }
 

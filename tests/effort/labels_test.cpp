@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "crypto/tagged_hash.hpp"
@@ -117,6 +120,25 @@ TEST(Labels, ProgressCadence) {
     EXPECT_EQ(big.front(), 256u);
     EXPECT_EQ(big[254], 255u * 256u);
     EXPECT_EQ(big.back(), 1u << 16);
+}
+
+TEST(Divisor, ModEqualsTheRemainderAtEdgeValues) {
+    constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+    std::vector<std::uint64_t> divisors = {1, 2, 3, 5, 7, 10, 255, 256, 257, 1000, 65535, 65536, 65537};
+    for (unsigned b = 1; b < 64; ++b)
+        for (std::uint64_t d : {(1ull << b) - 1, 1ull << b, (1ull << b) + 1}) divisors.push_back(d);
+    for (std::uint64_t d : std::initializer_list<std::uint64_t>{MAX, MAX - 1, MAX / 2, MAX / 3, 0x8000000000000001, 0xfffffffeffffffff})
+        divisors.push_back(d);
+    std::mt19937_64 rng(7);
+    for (int k = 0; k < 200; ++k) divisors.push_back((rng() >> (rng() % 64)) | 1);
+
+    for (std::uint64_t d : divisors) {
+        const Divisor divisor(d);
+        std::vector<std::uint64_t> xs = {0, 1, 2, d - 1, d, d + 1, 2 * d - 1, 2 * d, MAX, MAX - 1, MAX / 2,
+                                         MAX / 2 + 1, MAX - MAX % d, MAX - MAX % d - 1, (MAX / d) * d - 1};
+        for (int k = 0; k < 64; ++k) xs.push_back(rng());
+        for (std::uint64_t x : xs) ASSERT_EQ(divisor.mod(x), x % d) << x << " mod " << d;
+    }
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+// The proof record's byte format: encoded and decoded unchanged, every strict prefix refused as
+// cut off, and the sizes a header allows.
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include <windows.h>
@@ -9,13 +11,9 @@
 #include <algorithm>
 #include <new>
 #include <optional>
-#include <set>
-#include <string>
-#include <vector>
 
 #include "crypto/vrf.hpp"
 #include "effort/test_support.hpp"
-#include "support/process.hpp"
 
 namespace vesk {
 namespace {
@@ -35,86 +33,6 @@ std::size_t expected_size(const Proof& p) {
 // The layout's sizes agree with the written-out sizes of a label opening and an opening.
 static_assert(label_opening_layout::size(23) == 40 + 32 * 23);
 static_assert(opening_size(false, 23) == 41 + 32 * 23 && opening_size(true, 23) == 121 + 96 * 23);
-
-TEST(Params, NLabelsRuleComesFirst) {
-    struct Case {
-        std::uint64_t n;
-        std::uint16_t c;
-        std::string_view text;  // empty: accepted
-    };
-    const Case cases[] = {
-        {4, 1, ""},
-        {1ull << 40, 65535, ""},
-        {1ull << 63, 1, ""},
-        {0, 1, effort_text::N_LABELS_RULE},
-        {2, 1, effort_text::N_LABELS_RULE},
-        {3, 1, effort_text::N_LABELS_RULE},
-        {6, 1, effort_text::N_LABELS_RULE},
-        {(1ull << 63) + 1, 1, effort_text::N_LABELS_RULE},
-        {0, 0, effort_text::N_LABELS_RULE},
-        {4, 0, effort_text::CHALLENGES_RULE},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.n) + "/" + std::to_string(c.c));
-        const auto r = check_params(c.n, c.c);
-        if (c.text.empty()) {
-            EXPECT_TRUE(r.has_value());
-        } else {
-            ASSERT_FALSE(r.has_value());
-            EXPECT_EQ(r.error(), EffortError::bad_params(c.text));
-        }
-    }
-}
-
-TEST(EffortErrors, DisplayAndDebug) {
-    EXPECT_EQ(EffortError::bad_params(effort_text::CHALLENGES_RULE).message(),
-              "invalid parameters: challenges must be >= 1");
-    EXPECT_EQ(EffortError::malformed(effort_text::TRUNCATED).message(), "malformed proof: truncated");
-    EXPECT_EQ(EffortError::invalid(effort_text::MERKLE_PATH).message(), "verification failed: merkle path failed");
-    EXPECT_EQ(EffortError::vrf(VrfError::malformed("public key")).message(), "malformed public key");
-    EXPECT_EQ(EffortError::vrf(VrfError::invalid_proof()).message(), "VRF proof verification failed");
-
-    EXPECT_EQ(EffortError::bad_params(effort_text::N_LABELS_RULE).debug(),
-              "BadParams(\"n_labels must be a power of two >= 4\")");
-    EXPECT_EQ(EffortError::malformed(effort_text::ANTECEDENT_TAG).debug(), "Malformed(\"antecedent tag\")");
-    EXPECT_EQ(EffortError::invalid(effort_text::LABEL_ZERO).debug(), "Invalid(\"label 0 mismatch\")");
-    EXPECT_EQ(EffortError::vrf(VrfError::invalid_proof()).debug(), "Vrf(InvalidProof)");
-    EXPECT_EQ(EffortError::vrf(VrfError::malformed("proof")).debug(), "Vrf(Malformed(\"proof\"))");
-}
-
-TEST(Prove, RejectsBadParamsBeforeAnyWork) {
-    for (const EffortParams params : {EffortParams{5, 1}, EffortParams{2, 1}, EffortParams{0, 0}, EffortParams{8, 0}}) {
-        bool called = false;
-        const auto r = prove(small_key(1), 0, params, [&](std::uint64_t) { called = true; });
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().kind(), EffortError::Kind::BadParams);
-        EXPECT_EQ(r.error().text(), params.n_labels == 8 ? effort_text::CHALLENGES_RULE : effort_text::N_LABELS_RULE);
-        EXPECT_FALSE(called);
-    }
-}
-
-TEST(Prove, ProgressEndsAtLabelCountAndProofHasItsShape) {
-    std::vector<std::uint64_t> seen;
-    const auto r = prove(small_key(2), 7, {16, 9}, [&](std::uint64_t i) { seen.push_back(i); });
-    ASSERT_TRUE(r.has_value());
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), 16u);
-    EXPECT_EQ(seen.size(), 16u);
-
-    const Proof& p = r->proof;
-    EXPECT_EQ(p.version, PROOF_VERSION);
-    EXPECT_EQ(p.epoch, 7u);
-    EXPECT_EQ(p.n_labels, 16u);
-    EXPECT_EQ(p.challenges, 9u);
-    EXPECT_EQ(p.pk, small_key(2).public_key().to_bytes());
-    EXPECT_EQ(p.root, r->dataset.root());
-    ASSERT_EQ(p.openings.size(), 9u);
-    for (const Opening& o : p.openings) {
-        EXPECT_LT(o.target.index, 16u);
-        EXPECT_EQ(o.target.path.size(), 4u);
-        EXPECT_EQ(o.parents.has_value(), o.target.index > 0);
-    }
-}
 
 // The beta that generation drew its challenges from: the key's own VRF over the dataset's root.
 VrfOutput generation_beta(const SecretKey& key, const ProveResult& r) {
@@ -256,21 +174,6 @@ TEST(ProofSize, MaxSizeFromTheHeaderBoundsTheProof) {
     EXPECT_EQ(max_proof_size(ByteView(head).first(proof_header::COUNTS_END - 1)), std::nullopt);
 }
 
-TEST(Determinism, SameInputsSameBytesOtherEpochOtherEverything) {
-    const SecretKey key = small_key(4);
-    const EffortParams params{256, 16};
-    const ProveResult a = must_prove(key, 99, params);
-    const ProveResult b = must_prove(key, 99, params);
-    EXPECT_EQ(a.proof.to_bytes(), b.proof.to_bytes());
-
-    const ProveResult c = must_prove(key, 100, params);
-    const KeyBytes& pk = key.public_key().to_bytes();
-    EXPECT_NE(derive_seed(pk, 99), derive_seed(pk, 100));
-    EXPECT_NE(a.proof.root, c.proof.root);
-    EXPECT_NE(a.proof.vrf_proof, c.proof.vrf_proof);
-    EXPECT_NE(a.dataset.labels[0], c.dataset.labels[0]);
-}
-
 TEST(ProofSize, FormulaHoldsWithAndWithoutIndexZero) {
     const SecretKey key = small_key(5);
     // 4 labels, 1 challenge above index 0: the smallest proof.
@@ -287,92 +190,6 @@ TEST(ProofSize, FormulaHoldsWithAndWithoutIndexZero) {
     EXPECT_EQ(r.proof.to_bytes().size(), expected_size(r.proof));
     EXPECT_LT(r.proof.to_bytes().size(), proof_header::SIZE + 4 * (121 + 96 * 3));
     ASSERT_TRUE(verify(*Proof::from_bytes(r.proof.to_bytes())).has_value());
-}
-
-TEST(Challenges, MoreChallengesThanLabelsRepeatWithFullOpenings) {
-    // 65535 challenges are fine in memory, but the file format caps them at 4096.
-    const ProveResult r = must_prove(small_key(6), 1, {4, 65535});
-    ASSERT_EQ(r.proof.openings.size(), 65535u);
-    std::set<std::uint64_t> distinct;
-    for (const Opening& o : r.proof.openings) {
-        distinct.insert(o.target.index);
-        const Opening& first = *std::find_if(r.proof.openings.begin(), r.proof.openings.end(),
-                                             [&](const Opening& x) { return x.target.index == o.target.index; });
-        ASSERT_EQ(o, first);
-    }
-    EXPECT_EQ(distinct.size(), 4u);
-    EXPECT_TRUE(verify(r.proof).has_value());
-    const auto decoded = Proof::from_bytes(r.proof.to_bytes());
-    ASSERT_FALSE(decoded.has_value());
-    EXPECT_EQ(decoded.error().message(), "malformed proof: challenges");
-}
-
-TEST(Openings, ParentsFollowTheLabellingRule) {
-    const Hash32 seed = derive_seed(small_key(7).public_key().to_bytes(), 3);
-    const Dataset dataset = commit_dataset(fill_labels(seed, 64, {}));
-    const Opening zero = open_challenge(dataset, 0);
-    EXPECT_FALSE(zero.parents.has_value());
-    EXPECT_EQ(zero.target.label, dataset.labels[0]);
-
-    const Opening one = open_challenge(dataset, 1);
-    ASSERT_TRUE(one.parents.has_value());
-    EXPECT_EQ(one.parents->prev.index, 0u);
-    EXPECT_EQ(one.parents->antecedent.index, 0u);
-    EXPECT_EQ(one.parents->prev, one.parents->antecedent);
-
-    for (std::uint64_t c = 1; c < 64; ++c) {
-        const Opening o = open_challenge(dataset, c);
-        ASSERT_TRUE(o.parents.has_value());
-        EXPECT_EQ(o.parents->prev.index, c - 1);
-        EXPECT_EQ(o.parents->antecedent.index, antecedent_index(dataset.labels[c - 1], c));
-        for (const LabelOpening* l : {&o.target, &o.parents->prev, &o.parents->antecedent}) {
-            EXPECT_EQ(l->label, dataset.labels[l->index]);
-            EXPECT_EQ(l->path.size(), 6u);
-            EXPECT_TRUE(verify_path(dataset.root(), 64, l->index, leaf_hash(l->index, l->label), l->path));
-        }
-    }
-}
-
-TEST(InternalFaults, StopWithFixedMessages) {
-    // Under emulation the child is forked alone: a re-run of the test program would have to go
-    // through the emulator, which the death test's exec knows nothing of.
-    GTEST_FLAG_SET(death_test_style, test::emulator() ? "fast" : "threadsafe");
-    EXPECT_DEATH(commit_dataset(LabelArray(6)), "validated power of two");
-    const Dataset dataset = commit_dataset(fill_labels(Hash32{}, 8, {}));
-    EXPECT_DEATH(open_label(dataset, 8), "index in range");
-}
-
-TEST(Eligibility, StrictlyBelowThresholdBigEndianFirst32Bytes) {
-    Threshold all_ff;
-    all_ff.fill(0xff);
-    Threshold half{};
-    half[0] = 0x80;
-    const Threshold zero{};
-
-    VrfOutput beta{};
-    beta.fill(0xff);
-    EXPECT_FALSE(eligible(beta, all_ff));  // equal is not below
-    beta[31] = 0xfe;
-    EXPECT_TRUE(eligible(beta, all_ff));
-    EXPECT_FALSE(eligible(beta, half));
-
-    VrfOutput low{};
-    low[0] = 0x7f;
-    low[1] = 0xff;
-    EXPECT_TRUE(eligible(low, half));
-    low[0] = 0x80;
-    low[1] = 0x00;
-    for (std::size_t i = 32; i < 64; ++i) low[i] = 0;  // bytes 32..63 play no part
-    EXPECT_FALSE(eligible(low, half));
-    EXPECT_FALSE(eligible(VrfOutput{}, zero));
-
-    // Byte 0 outweighs every later byte.
-    VrfOutput a{};
-    a[0] = 0x01;
-    Threshold t{};
-    t[0] = 0x00;
-    for (std::size_t i = 1; i < 32; ++i) t[i] = 0xff;
-    EXPECT_FALSE(eligible(a, t));
 }
 
 }  // namespace

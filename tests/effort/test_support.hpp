@@ -10,7 +10,9 @@
 
 #include "crypto/bytes.hpp"
 #include "crypto/keys.hpp"
-#include "effort/commitment.hpp"
+#include "effort/challenges.hpp"
+#include "effort/dataset.hpp"
+#include "effort/label_lanes.hpp"
 #include "effort/labels.hpp"
 #include "effort/params.hpp"
 #include "effort/proof.hpp"

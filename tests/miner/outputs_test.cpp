@@ -16,7 +16,8 @@
 #ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
-
+#endif
+#ifdef __linux__
 #include "support/syscall_filter.hpp"
 #endif
 
@@ -99,7 +100,7 @@ TEST(WriteChecked, AnIdentitySavedRightBeforeTheMoveIsKept) {
     EXPECT_EQ(test::e2e::entries(dir.path()), (std::vector<std::string>{"combined", "proof"}));
 }
 
-#ifndef _WIN32
+#ifdef __linux__  // system call filters are Linux's
 // A file that cannot be read when it is judged at the move (a failing disk) is kept, and said to
 // be unreadable with the system's error, not taken for a file that is no proof.
 TEST(WriteChecked, AFileThatCannotBeReadAtTheMoveIsNamedSo) {

@@ -44,6 +44,17 @@ TEST(DisplayPath, ShowsBytesThatAreNotUtf8AsReplacementCharacters) {
     for (const auto& c : UTF8_CASES) EXPECT_EQ(display_path(path_from_argument(c.bytes)), c.text) << c.bytes;
     EXPECT_EQ(display_path(std::filesystem::path("dir\xFF/p.bin")), "dir\uFFFD/p.bin");
 }
+#else
+// Paths from arguments and paths shown: UTF-8 both ways, and text that is not valid becomes
+// U+FFFD instead of an exception.
+TEST(Paths, Utf8BothWaysAndReplacementForWhatIsNotValid) {
+    const auto path = path_from_argument("prüfung µ/id ü.json");
+    EXPECT_EQ(path.native(), L"prüfung µ/id ü.json");
+    EXPECT_EQ(display_path(path), "prüfung µ/id ü.json");
+    EXPECT_EQ(path_from_argument("a\xff.bin").native(), L"a\uFFFD.bin");
+    const wchar_t unpaired[] = {L'x', wchar_t(0xD800), L'y', 0};
+    EXPECT_EQ(display_path(std::filesystem::path(unpaired)), "x\uFFFDy");
+}
 #endif
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Scenarios of replacements judged at the moment of the move, shared by the tests of both systems:
-// each returns 0, or the number of the step that went wrong.
+// Scenarios of replacements judged at the moment of the move, which files_test.cpp runs in each
+// way a system can be made to replace files, and what the files tests share: each scenario
+// returns 0, or the number of the step that went wrong.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 
 #include "crypto/bytes.hpp"
 #include "platform/files.hpp"
+#include "platform/files_system.hpp"
+#include "support/other_writers.hpp"
 #include "support/process.hpp"
 
 namespace vesk::platform {
@@ -23,6 +26,8 @@ namespace vesk::platform {
 namespace judged {
 
 namespace fs = std::filesystem;
+using test::read_text;
+using test::write_text;
 
 inline std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
@@ -41,6 +46,30 @@ inline std::expected<void, std::error_code> replace_judged(const fs::path& targe
     return replace_file(target, as_bytes(std::string(content)), options);
 }
 
+// A temporary file of `target`'s kind, as a run that was killed leaves it.
+inline fs::path temp_name(const fs::path& target, const std::string& digits) {
+    std::string name = ".";
+    name.append(target.filename().string()).append(".tmp-").append(digits);
+    return target.parent_path() / name;
+}
+
+// What FileReader::open_regular makes of dir/f when `make` has put something at dir/f.other
+// that takes the name after its kind was read from it and before it is opened, as another
+// process could: its error, or what it read.
+inline std::expected<std::string, std::error_code> opened_once_the_name_was_taken(const fs::path& dir,
+                                                                                  void (*make)(const fs::path&)) {
+    write_text(dir / "f", "file");
+    make(dir / "f.other");
+    auto reader = detail::open_regular(dir / "f", [](const fs::path& path) {
+        fs::remove(path);
+        fs::rename(fs::path(path) += ".other", path);
+    });
+    if (!reader) return std::unexpected(reader.error());
+    std::vector<std::uint8_t> content;
+    if (auto read = reader->read_up_to(content, 8); !read) return std::unexpected(read.error());
+    return std::string(content.begin(), content.end());
+}
+
 }  // namespace judged
 
 // Only a file that starts with "proof" may be replaced in the tests below.
@@ -54,8 +83,6 @@ inline bool proof_only(FileReader& reader) {
 // that went wrong.
 inline int judged_at_the_move(const std::filesystem::path& dir) {
     using namespace judged;
-    using test::read_text;
-    using test::write_text;
     const fs::path target = dir / "p.bin";
     auto key_saved = [&] {
         // As a program saving a key does: a whole new file moved into place.
@@ -80,8 +107,6 @@ inline int judged_at_the_move(const std::filesystem::path& dir) {
 
 inline int left_aside_put_back_or_judged(const std::filesystem::path& dir) {
     using namespace judged;
-    using test::read_text;
-    using test::write_text;
     const fs::path target = dir / "p.bin";
     auto aside = [&](const std::string& digits) { return dir / (".p.bin.old-" + digits); };
     // Nothing at the path: the key goes back there, and is kept from the write.
@@ -117,17 +142,14 @@ inline int left_aside_put_back_or_judged(const std::filesystem::path& dir) {
 }
 
 // A file that another program has open for writing is kept, however well the Judge thinks of
-// it; once that program is done it is replaced. `open_for_writing(path)` returns what keeps the
-// file open until it is dropped.
-template <class OpenForWriting>
-int kept_while_written(const std::filesystem::path& dir, OpenForWriting open_for_writing) {
+// it; once that program is done it is replaced.
+inline int kept_while_written(const std::filesystem::path& dir) {
     using namespace judged;
-    using test::read_text;
-    using test::write_text;
     const fs::path target = dir / "p.bin";
     write_text(target, "proof, old");
     {
-        auto writer = open_for_writing(target);
+        auto writer = test::open_for_writing_elsewhere(target);
+        if (!writer) return 6;
         auto reader = FileReader::open_regular(target);
         if (!reader || !reader->being_written()) return 1;
         auto written = replace_file(target, as_bytes("proof, new"), proof_only);
@@ -145,7 +167,6 @@ int kept_while_written(const std::filesystem::path& dir, OpenForWriting open_for
 // anything wrote to it.
 inline int judged_in_its_state_before_the_move(const std::filesystem::path& dir) {
     using namespace judged;
-    using test::write_text;
     const fs::path target = dir / "p.bin";
     write_text(target, "proof, old");
     auto before = FileReader::open_regular(target).value().state();

@@ -1,5 +1,6 @@
 // Checks that a file is readable and writable by its owner only: mode 0600 on POSIX; on Windows
 // a protected access list (nothing inherited) with one entry, full access for the current user.
+// And the opposite for new files, that a test may show them kept from others all the same.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -105,7 +106,55 @@ inline ::testing::AssertionResult owner_only(const std::filesystem::path& path) 
     return result;
 }
 
+// Lets everybody ("WD", the world) into the files made in `folder` from now on, through the
+// access list they inherit from it; false when it cannot be set.
+class NewFilesOpenToAll {
+public:
+    explicit NewFilesOpenToAll(const std::filesystem::path& folder) {
+        PSECURITY_DESCRIPTOR open_to_all = nullptr;
+        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1,
+                                                                    &open_to_all, nullptr))
+            return;
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL dacl = nullptr;
+        ::GetSecurityDescriptorDacl(open_to_all, &present, &dacl, &defaulted);
+        std::wstring name = folder.wstring();
+        set_ = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                                       nullptr) == ERROR_SUCCESS;
+        ::LocalFree(open_to_all);
+    }
+    explicit operator bool() const { return set_; }
+
+private:
+    bool set_ = false;
+};
+
+// Everybody may read and write the file: its access list lets the world in.
+inline bool open_to_everybody(const std::filesystem::path& path) {
+    return access_list(path).find(L";;;WD)") != std::wstring::npos;
+}
+
 #else
+
+// Lets everybody into the files this process makes, in `folder` and anywhere else, for as long
+// as it lives: an umask of 0.
+class NewFilesOpenToAll {
+public:
+    explicit NewFilesOpenToAll(const std::filesystem::path&) : saved_(::umask(0)) {}
+    NewFilesOpenToAll(const NewFilesOpenToAll&) = delete;
+    NewFilesOpenToAll& operator=(const NewFilesOpenToAll&) = delete;
+    ~NewFilesOpenToAll() { ::umask(saved_); }
+    explicit operator bool() const { return true; }
+
+private:
+    mode_t saved_;
+};
+
+// Everybody may read and write the file.
+inline bool open_to_everybody(const std::filesystem::path& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0666) == 0666;
+}
 
 inline ::testing::AssertionResult owner_only(const std::filesystem::path& path) {
     struct stat st;

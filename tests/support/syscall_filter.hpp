@@ -1,8 +1,9 @@
 // Makes chosen system calls fail in the calling process from now on, as a system or file system
 // without them would: a seccomp filter, which cannot be lifted, so only for a child process.
+// Linux only.
 #pragma once
 
-#ifndef _WIN32
+#ifdef __linux__
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <sys/syscall.h>
@@ -75,4 +76,4 @@ inline bool fail_creating_files(int error) {
 }
 
 }  // namespace vesk::test
-#endif
+#endif  // __linux__

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "effort/commitment.hpp"
+#include "effort/dataset.hpp"
 #include "effort/params.hpp"
 #include "effort/proof.hpp"
 #include "effort/prove.hpp"

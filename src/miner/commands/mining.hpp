@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "crypto/keys.hpp"
-#include "effort/commitment.hpp"
+#include "effort/dataset.hpp"
 #include "effort/params.hpp"
 #include "effort/prove.hpp"
 #include "miner/console.hpp"

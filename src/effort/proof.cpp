@@ -1,11 +1,12 @@
 // The proof's byte format: a 164-byte little-endian header, then the openings back to back.
+#include "effort/proof.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
 
 #include "effort/params.hpp"
-#include "effort/proof.hpp"
 
 namespace vesk {
 

@@ -1,4 +1,5 @@
-// Every decoding and verification failure a proof can meet, each reached by one alteration.
+// Verification: every decoding and verification failure a proof can meet, each reached by one
+// alteration, and the eligibility rule on the VRF output.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -227,6 +228,39 @@ TEST(AlteredProofs, BasesVerifyUnaltered) {
     // The index-0 opening carries no parents.
     const Proof& zero = base(Base::IndexZero);
     EXPECT_FALSE(zero.openings[zero_opening(zero)].parents.has_value());
+}
+
+TEST(Eligibility, StrictlyBelowThresholdBigEndianFirst32Bytes) {
+    Threshold all_ff;
+    all_ff.fill(0xff);
+    Threshold half{};
+    half[0] = 0x80;
+    const Threshold zero{};
+
+    VrfOutput beta{};
+    beta.fill(0xff);
+    EXPECT_FALSE(eligible(beta, all_ff));  // equal is not below
+    beta[31] = 0xfe;
+    EXPECT_TRUE(eligible(beta, all_ff));
+    EXPECT_FALSE(eligible(beta, half));
+
+    VrfOutput low{};
+    low[0] = 0x7f;
+    low[1] = 0xff;
+    EXPECT_TRUE(eligible(low, half));
+    low[0] = 0x80;
+    low[1] = 0x00;
+    for (std::size_t i = 32; i < 64; ++i) low[i] = 0;  // bytes 32..63 play no part
+    EXPECT_FALSE(eligible(low, half));
+    EXPECT_FALSE(eligible(VrfOutput{}, zero));
+
+    // Byte 0 outweighs every later byte.
+    VrfOutput a{};
+    a[0] = 0x01;
+    Threshold t{};
+    t[0] = 0x00;
+    for (std::size_t i = 1; i < 32; ++i) t[i] = 0xff;
+    EXPECT_FALSE(eligible(a, t));
 }
 
 }  // namespace
