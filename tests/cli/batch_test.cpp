@@ -782,6 +782,24 @@ TEST_F(Batch, AFileSavedAtAnOutputWhileMiningIsKept) {
     }
 }
 
+// A link to a slot's identity made at the combined file's path while the proofs are mined is
+// refused at the write as that slot's file, not judged by what it holds, and the identity kept.
+TEST_F(Batch, ALinkToAnIdentityMadeAtTheCombinedFileWhileMiningIsKept) {
+    auto mining = std::async(std::launch::async, [&] { return batch(1, 1, {"--mem", "64MiB"}); });
+    while (!fs::exists(out() / "id-1.json") &&
+           mining.wait_for(std::chrono::milliseconds(1)) == std::future_status::timeout) {
+    }
+    ASSERT_TRUE(fs::exists(out() / "id-1.json")) << mining.get().err;
+    const std::string identity = read_text(out() / "id-1.json");
+    fs::create_hard_link(out() / "id-1.json", out() / "proofs.b64");
+    auto run = mining.get();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.ends_with("Error: " + inside("out", "proofs.b64") + " is the same file as " +
+                                  inside("out", "id-1.json") + "; each proof needs a file of its own\n"))
+        << run.err;
+    EXPECT_EQ(read_text(out() / "id-1.json"), identity);
+}
+
 // Batch's counterpart of a saver that creates a path first and writes later: an empty file made
 // at a proof path or at the combined file while the batch works is judged as new, and not
 // replaced for being empty.

@@ -68,6 +68,8 @@ TEST_F(Mine, ReportAndVerdictForEachThreshold) {
         EXPECT_EQ(mask_durations(run.out), mine_header(7, 32, 0, 16) + mine_report(fs::file_size(dir_ / out),
                                                                                    v.beta32.substr(0, 16),
                                                                                    c.verdict, out));
+        // The generation time is measured, not left at nothing.
+        EXPECT_EQ(run.out.find(" bytes in 0.00ns"), std::string::npos) << run.out;
         files.insert(read_text(dir_ / out));
     }
     EXPECT_EQ(files.size(), 1u) << "the threshold must not change the proof";
