@@ -24,6 +24,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -227,42 +228,40 @@ TEST(ReplaceFile, FilesThatKeepAppearingAreAllKept) {
     }
 }
 
+// Replaces p.bin ("proof, old") with `content` in a child process whose system calls `fail()`
+// has made fail with `error`: the write reports that error, and the old file is left as it was,
+// with nothing beside it. Skips the test where no system call filter can be installed.
+template <class Fail>
+void expect_refused_write_keeps_the_old_file(Fail fail, int error, std::string_view content) {
+    TempDir dir;
+    write_text(dir / "p.bin", "proof, old");
+    constexpr int NO_FILTER = 77;
+    const int status = in_child([&] {
+        if (!fail()) return NO_FILTER;
+        auto written = replace_file(dir / "p.bin", as_bytes(content));
+        return !written && written.error() == std::error_code(error, std::system_category()) ? 0 : 1;
+    });
+    if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_text(dir / "p.bin"), "proof, old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.bin"});
+}
+
 // A failure to make the temporary file other than the folder's permissions (a full disk, no
 // inode, a quota, a failing disk) is reported, and the old file is left as it was: never cut
 // short by a write in place.
 TEST(ReplaceFile, NoTemporaryForAnyOtherReasonLeavesTheOldFile) {
     for (const int error : {ENOSPC, EDQUOT, EIO}) {
         SCOPED_TRACE(error);
-        TempDir dir;
-        write_text(dir / "p.bin", "proof, old");
-        constexpr int NO_FILTER = 77;
-        const int status = in_child([&] {
-            if (!test::fail_creating_files(error)) return NO_FILTER;
-            auto written = replace_file(dir / "p.bin", as_bytes(BIG));
-            return !written && written.error() == std::error_code(error, std::system_category()) ? 0 : 1;
-        });
-        if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
-        EXPECT_EQ(status, 0);
-        EXPECT_EQ(read_text(dir / "p.bin"), "proof, old");
-        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.bin"});
+        expect_refused_write_keeps_the_old_file([&] { return test::fail_creating_files(error); }, error, BIG);
     }
 }
 
 // Where locks are refused (a file system without them), a write says what failed and leaves no
 // temporary file behind, and the old file as it was.
 TEST(ReplaceFile, WithoutLocksTheWriteSaysWhyAndLeavesNothing) {
-    TempDir dir;
-    write_text(dir / "p.bin", "proof, old");
-    constexpr int NO_FILTER = 77;
-    const int status = in_child([&] {
-        if (!test::fail_system_calls({{__NR_flock, ENOLCK}})) return NO_FILTER;
-        auto written = replace_file(dir / "p.bin", as_bytes("proof, new"));
-        return !written && written.error() == std::error_code(ENOLCK, std::system_category()) ? 0 : 1;
-    });
-    if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(read_text(dir / "p.bin"), "proof, old");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.bin"});
+    expect_refused_write_keeps_the_old_file([] { return test::fail_system_calls({{__NR_flock, ENOLCK}}); }, ENOLCK,
+                                            "proof, new");
 }
 
 // A path through the system's names of open descriptors (/dev/fd/N, /proc/self/fd/N,

@@ -267,36 +267,31 @@ struct Jobs {
         Ops::store_rows_at(out, compress_joined<Ops, L, 2, F, 0>(second_cv, label_word, leaf_word));
     }
 
+    // The two children of LANES nodes, at children + 64 * lane, as the words of the node's parts.
+    struct NodeChildren {
+        Cv8<V> left, right;
+        explicit VESK_ALWAYS_INLINE NodeChildren(const std::uint8_t* children) { Ops::load_pairs(children, left, right); }
+        template <std::size_t K, std::size_t W>
+        VESK_ALWAYS_INLINE V operator()() const {
+            return word<Ops, W>(K == NodeLayout::LEFT ? left : right);
+        }
+    };
+
     // out + 32 * lane = node_hash of the two children at children + 64 * lane.
     static void nodes(const std::uint32_t* key, const std::uint8_t* children, std::uint8_t* out) {
-        using L = NodeLayout;
-        Cv8<V> left, right;
-        Ops::load_pairs(children, left, right);
-        auto part_word = [&]<std::size_t K, std::size_t W>() VESK_LAMBDA_INLINE -> V {
-            return word<Ops, W>(K == L::LEFT ? left : right);
-        };
-        const Cv8<V> first = compress_block<Ops, L, 0>(splat8(key), part_word);
-        Ops::store_rows(out, compress_block<Ops, L, 1>(first, part_word));
+        NodeChildren part_word(children);
+        const Cv8<V> first = compress_block<Ops, NodeLayout, 0>(splat8(key), part_word);
+        Ops::store_rows(out, compress_block<Ops, NodeLayout, 1>(first, part_word));
     }
 
     // nodes, split after the first block: the chaining values go to `middle`, sliced.
     static void nodes_begin(const std::uint32_t* key, const std::uint8_t* children, std::uint32_t* middle) {
-        using L = NodeLayout;
-        Cv8<V> left, right;
-        Ops::load_pairs(children, left, right);
-        auto part_word = [&]<std::size_t K, std::size_t W>() VESK_LAMBDA_INLINE -> V {
-            return word<Ops, W>(K == L::LEFT ? left : right);
-        };
-        store_sliced8(middle, compress_block<Ops, L, 0>(splat8(key), part_word));
+        NodeChildren part_word(children);
+        store_sliced8(middle, compress_block<Ops, NodeLayout, 0>(splat8(key), part_word));
     }
     static void nodes_end(const std::uint32_t* middle, const std::uint8_t* children, std::uint8_t* out) {
-        using L = NodeLayout;
-        Cv8<V> left, right;
-        Ops::load_pairs(children, left, right);
-        auto part_word = [&]<std::size_t K, std::size_t W>() VESK_LAMBDA_INLINE -> V {
-            return word<Ops, W>(K == L::LEFT ? left : right);
-        };
-        Ops::store_rows(out, compress_block<Ops, L, 1>(load_sliced8(middle), part_word));
+        NodeChildren part_word(children);
+        Ops::store_rows(out, compress_block<Ops, NodeLayout, 1>(load_sliced8(middle), part_word));
     }
 };
 
