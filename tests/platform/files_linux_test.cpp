@@ -161,31 +161,42 @@ TEST(ReplaceFile, TheInPlaceRewriteJudgesWhatItRewrites) {
     }
 }
 
-// An exchange that fails for a reason of its own (an I/O error) is reported, and nothing else is
-// tried: the old file stays where it is, and nothing is left beside it.
-TEST(ReplaceFile, AFailedExchangeIsReported) {
+// Replaces p.bin ("proof, old") with `content` in a child process whose system calls `fail()`
+// has made fail with `error`: the write reports that error, and the old file is left as it was,
+// with nothing beside it; `may_replace` judges what is there. Skips the test where no system call filter can be installed.
+template <class Fail>
+void expect_refused_write_keeps_the_old_file(Fail fail, int error, std::string_view content,
+                                             const Judge& may_replace = {}) {
     TempDir dir;
     write_text(dir / "p.bin", "proof, old");
     constexpr int NO_FILTER = 77;
     const int status = in_child([&] {
+        if (!fail()) return NO_FILTER;
+        auto written = replace_file(dir / "p.bin", as_bytes(content), may_replace);
+        return !written && written.error() == std::error_code(error, std::system_category()) ? 0 : 1;
+    });
+    if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_text(dir / "p.bin"), "proof, old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.bin"});
+}
+
+// An exchange that fails for a reason of its own (an I/O error) is reported, and nothing else is
+// tried: the old file stays where it is, and nothing is left beside it.
+TEST(ReplaceFile, AFailedExchangeIsReported) {
+    const auto fail_exchanges = [] {
 #if defined(__x86_64__)
-        const bool installed = test::install_filter({
+        return test::install_filter({
             BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 3),
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),  // the flags
             BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
             test::fail_with(EIO),
         });
 #else
-        const bool installed = false;
+        return false;
 #endif
-        if (!installed) return NO_FILTER;
-        auto written = replace_file(dir / "p.bin", as_bytes("proof, new"), proof_only);
-        return !written && written.error() == std::error_code(EIO, std::system_category()) ? 0 : 1;
-    });
-    if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(read_text(dir / "p.bin"), "proof, old");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.bin"});
+    };
+    expect_refused_write_keeps_the_old_file(fail_exchanges, EIO, "proof, new", proof_only);
 }
 
 // Files that keep appearing at the path, each judged replaceable and moved aside, until the
@@ -226,25 +237,6 @@ TEST(ReplaceFile, FilesThatKeepAppearingAreAllKept) {
         if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
         EXPECT_EQ(status, 0);
     }
-}
-
-// Replaces p.bin ("proof, old") with `content` in a child process whose system calls `fail()`
-// has made fail with `error`: the write reports that error, and the old file is left as it was,
-// with nothing beside it. Skips the test where no system call filter can be installed.
-template <class Fail>
-void expect_refused_write_keeps_the_old_file(Fail fail, int error, std::string_view content) {
-    TempDir dir;
-    write_text(dir / "p.bin", "proof, old");
-    constexpr int NO_FILTER = 77;
-    const int status = in_child([&] {
-        if (!fail()) return NO_FILTER;
-        auto written = replace_file(dir / "p.bin", as_bytes(content));
-        return !written && written.error() == std::error_code(error, std::system_category()) ? 0 : 1;
-    });
-    if (status == NO_FILTER) GTEST_SKIP() << test::no_filter_reason();
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(read_text(dir / "p.bin"), "proof, old");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.bin"});
 }
 
 // A failure to make the temporary file other than the folder's permissions (a full disk, no
