@@ -16,6 +16,13 @@
 //   ratio           total_s / floor_s
 //   best_speedup    one_by_one_s / floor_s: the speedup over one after another at that floor
 // Arguments: kernel number (0 = the widest here, as listed in the context), N, log2(n_labels).
+// BM_LoadShadow/MiB: how much of the loads' latency a side-by-side step's side work hides over the
+// memory of one proof (256 MiB) and of 8 and 10 (2048, 2560): each step prefetches 8 lines chosen at
+// random in a region of that size (reserved as the datasets are), runs four raw compressions on
+// the widest kernel (about a step's side work), then reads the lines, which choose the next ones.
+//   step_ns   per step; work_ns the same steps without loads; exposed_ns = step_ns - work_ns
+// On a machine whose address translation misses over the larger regions (seen in a VM), the
+// prefetches hold the side work back while their page walks last, and exposed_ns grows with them.
 // Times are this thread's CPU time (the Time column is total_s), so that other work on a shared
 // machine does not count; on an idle machine they equal wall-clock time.
 // Run: build/release/bench/bench_batch [--benchmark_filter=/8/23] (2^20 and 2^23 labels; a round at 2^23 takes
@@ -38,6 +45,7 @@
 #include "crypto/blake3/kernels.hpp"
 #include "effort/dataset.hpp"
 #include "effort/prove.hpp"
+#include "platform/memory.hpp"
 
 namespace {
 
@@ -155,6 +163,48 @@ void BM_BatchSideBySide(benchmark::State& state) {
     state.counters["best_speedup"] = one_s / runs / floor_s;
 }
 
+void BM_LoadShadow(benchmark::State& state) {
+    namespace b3 = vesk::blake3;
+    const std::size_t lines = (static_cast<std::size_t>(state.range(0)) << 20) / 64;
+    vesk::platform::LargeArray<std::uint64_t> region(lines * 8);
+    for (std::size_t i = 0; i < region.size(); i += 8) region[i] = i;
+    const b3::Kernel& k = *b3::usable_kernels().front();
+    std::vector<std::uint32_t> cv(8 * k.lanes, 1), m(16 * k.lanes, 2), out(8 * k.lanes);
+    constexpr int STEPS = 200000, CHAINS = 8, WORK = 4;
+    const auto run = [&](bool loads) {
+        std::uint64_t x = 88172645463325252ull, picked = 0;
+        const double start = thread_seconds();
+        for (int step = 0; step < STEPS; ++step) {
+            std::size_t at[CHAINS];
+            for (std::size_t& a : at) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                a = (x + picked) % lines * 8;
+                if (loads) __builtin_prefetch(&region[a]);
+            }
+            for (int w = 0; w < WORK; ++w) {
+                k.fns->compress(cv.data(), m.data(), 64, 0, b3::DERIVE_KEY_MATERIAL, out.data());
+                benchmark::ClobberMemory();
+            }
+            if (loads)
+                for (const std::size_t a : at) picked += region[a];
+            picked &= 1;
+        }
+        benchmark::DoNotOptimize(picked);
+        return (thread_seconds() - start) * 1e9 / STEPS;
+    };
+    double step_ns = 0, work_ns = 0;
+    for (auto _ : state) {
+        step_ns = run(true);
+        work_ns = run(false);
+        state.SetIterationTime(step_ns * 1e-9 * STEPS);
+    }
+    state.counters["step_ns"] = step_ns;
+    state.counters["work_ns"] = work_ns;
+    state.counters["exposed_ns"] = step_ns - work_ns;
+}
+
 void chain_counts(benchmark::internal::Benchmark* b) {
     for (int kernel = 0; kernel < 3; ++kernel)
         for (int log2_n : {20, 23})
@@ -164,6 +214,7 @@ void chain_counts(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_BatchSideBySide)->Apply(chain_counts)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadShadow)->Arg(256)->Arg(2048)->Arg(2560)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     if (!apply_cpu_mask(argc, argv)) return 2;
