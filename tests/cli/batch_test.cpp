@@ -782,15 +782,24 @@ TEST_F(Batch, AFileSavedAtAnOutputWhileMiningIsKept) {
     }
 }
 
+// The identity at `path` once the batch running in `mining` has written it: right after the name
+// appears, the file may be empty or not yet open to others for a moment (a read then gives
+// nothing). What the file holds when the run ends first.
+template <class Run>
+std::string identity_once_written(const fs::path& path, std::future<Run>& mining) {
+    for (;;) {
+        std::string identity = read_text(path);
+        if (!identity.empty()) return identity;
+        if (mining.wait_for(std::chrono::milliseconds(1)) != std::future_status::timeout) return read_text(path);
+    }
+}
+
 // A link to a slot's identity made at the combined file's path while the proofs are mined is
 // refused at the write as that slot's file, not judged by what it holds, and the identity kept.
 TEST_F(Batch, ALinkToAnIdentityMadeAtTheCombinedFileWhileMiningIsKept) {
     auto mining = std::async(std::launch::async, [&] { return batch(1, 1, {"--mem", "64MiB"}); });
-    while (!fs::exists(out() / "id-1.json") &&
-           mining.wait_for(std::chrono::milliseconds(1)) == std::future_status::timeout) {
-    }
-    ASSERT_TRUE(fs::exists(out() / "id-1.json")) << mining.get().err;
-    const std::string identity = read_text(out() / "id-1.json");
+    const std::string identity = identity_once_written(out() / "id-1.json", mining);
+    ASSERT_FALSE(identity.empty()) << mining.get().err;
     fs::create_hard_link(out() / "id-1.json", out() / "proofs.b64");
     auto run = mining.get();
     EXPECT_EQ(run.status, 1);
@@ -904,10 +913,7 @@ TEST_F(Batch, WhatAppearsAtAProofPathMidBatchIsNeverWrittenThrough) {
         SCOPED_TRACE(c.name);
         fs::remove_all(out());
         auto mining = std::async(std::launch::async, [&] { return batch(2, 1, {"--mem", "64MiB", "--interleave", "1"}); });
-        while (!fs::exists(out() / "id-1.json") &&
-               mining.wait_for(std::chrono::milliseconds(1)) == std::future_status::timeout) {
-        }
-        const std::string identity = read_text(out() / "id-1.json");
+        const std::string identity = identity_once_written(out() / "id-1.json", mining);
         c.make(out() / "proof-2.bin");
         auto run = mining.wait_for(std::chrono::seconds(60)) == std::future_status::ready ? mining.get() : RunResult{};
         EXPECT_EQ(run.status, 1);
