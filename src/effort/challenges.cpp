@@ -24,25 +24,54 @@ std::uint64_t challenge_index(const VrfOutput& beta, std::uint16_t j, std::uint6
     return read_le64(h.data()) % n_labels;
 }
 
-LabelOpening open_label(const Dataset& dataset, std::uint64_t index) {
+namespace {
+
+// The leaf hashes of the aligned blocks below the stored tree levels, made again as openings ask
+// for them; the last one is kept, since a target and its predecessor mostly share theirs.
+class LeafBlocks {
+public:
+    explicit LeafBlocks(const Dataset& dataset)
+        : dataset_(dataset), width_(std::uint64_t{1} << dataset.tree.levels_left_out()) {}
+
+    // The block's leaves around label `index`, which lies below the label count.
+    std::span<const Hash32> around(std::uint64_t index) {
+        const std::uint64_t first = index & ~(width_ - 1);
+        const auto leaves = std::span(block_).first(static_cast<std::size_t>(width_));
+        if (first != first_) {
+            leaf_hashes(first, {dataset_.labels.data() + first, leaves.size()}, leaves);
+            first_ = first;
+        }
+        return leaves;
+    }
+
+private:
+    const Dataset& dataset_;
+    std::uint64_t width_;
+    std::uint64_t first_ = ~std::uint64_t{0};  // none made yet
+    std::array<Hash32, std::size_t{1} << detail::TreeFold::MAX_LOW> block_;
+};
+
+LabelOpening open_label(const Dataset& dataset, std::uint64_t index, LeafBlocks& blocks) {
     if (index >= dataset.labels.size()) internal_fault("index in range");
-    // The leaf hashes of the aligned block around the label, made again.
-    const std::uint64_t width = std::uint64_t{1} << dataset.tree.levels_left_out();
-    const std::uint64_t first = index & ~(width - 1);
-    std::array<Hash32, std::size_t{1} << detail::TreeFold::MAX_LOW> block;
-    const auto leaves = std::span(block).first(static_cast<std::size_t>(width));
-    leaf_hashes(first, {dataset.labels.data() + first, leaves.size()}, leaves);
-    auto path = dataset.tree.path(index, leaves);
+    auto path = dataset.tree.path(index, blocks.around(index));
     if (!path) internal_fault("index in range");
     return LabelOpening{index, dataset.labels[index], std::move(*path)};
 }
 
+}  // namespace
+
+LabelOpening open_label(const Dataset& dataset, std::uint64_t index) {
+    LeafBlocks blocks(dataset);
+    return open_label(dataset, index, blocks);
+}
+
 Opening open_challenge(const Dataset& dataset, std::uint64_t c) {
-    Opening opening{open_label(dataset, c), std::nullopt};
+    LeafBlocks blocks(dataset);
+    Opening opening{open_label(dataset, c, blocks), std::nullopt};
     if (c > 0) {
-        LabelOpening prev = open_label(dataset, c - 1);
+        LabelOpening prev = open_label(dataset, c - 1, blocks);
         const std::uint64_t a = antecedent_index(prev.label, c);
-        opening.parents = Parents{std::move(prev), open_label(dataset, a)};
+        opening.parents = Parents{std::move(prev), open_label(dataset, a, blocks)};
     }
     return opening;
 }
